@@ -1,15 +1,65 @@
-// Reports to the client application. The pipe senders replace the log-only
-// stand-in once the client application's report pipe exists.
+// Reports to the client application over "\\.\pipe\VardenlowMarrowlantern",
+// which the client application serves. Every report opens the pipe anew; a
+// client application that is not there, busy or slow costs the sender a
+// bounded wait and a log line, nothing more.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "Brindleway/channel_ops.h"
 
 namespace brindleway {
 
-class LoggedGuiReports final : public GuiReports {
+inline constexpr const char* kReportPipeName = "\\\\.\\pipe\\VardenlowMarrowlantern";
+
+// Message types.
+inline constexpr int VQ_NOTIFY = 6;
+inline constexpr int VQ_EVENT = 7;
+inline constexpr int VQ_PASSWORD_RESULT = 8;
+inline constexpr int VQ_SMS_EVENT = 10;
+// Sub-codes of VQ_NOTIFY.
+inline constexpr uint8_t VQ_NOTIFY_PREFER_SERVER = 1;
+inline constexpr uint8_t VQ_NOTIFY_HOST_CHECK_FAILED = 2;
+inline constexpr uint8_t VQ_NOTIFY_QUERY_PROX = 4;
+inline constexpr uint8_t VQ_NOTIFY_URL = 6;
+inline constexpr uint8_t VQ_NOTIFY_URL_TITLE = 7;
+inline constexpr uint8_t VQ_NOTIFY_SERVER_TEXT = 10;
+inline constexpr uint8_t VQ_NOTIFY_CREDENTIAL = 11;
+
+// Size of one report message and of a preferred-gateway entry.
+inline constexpr size_t kGuiMessageSize = 4096;
+inline constexpr size_t kPreferServerSize = 260;
+// Wait for a transaction's answer.
+inline constexpr int kGuiReplyTimeoutMs = 500;
+// Longest wait for a busy pipe, and for a write to go through.
+inline constexpr int kGuiBusyWaitMs = 2000;
+inline constexpr int kGuiWriteTimeoutMs = 2000;
+
+// One-way write of one message; 0 or a Win32 code.
+uint32_t SendGuiMessage(const std::vector<uint8_t>& message);
+// Write one message and read one answer of at most replyCapacity bytes
+// within timeoutMs; 0 (reply possibly empty) or a Win32 code (997: no answer).
+uint32_t TransactGuiPipe(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, size_t replyCapacity,
+                         int timeoutMs);
+
+// [type][payload], one-way. -1 for a type outside 1..14 or a payload that
+// does not fit the message; else 0.
+int NotifyGui(int type, const uint8_t* payload, size_t length);
+int NotifyGuiEvent(uint32_t code);
+int NotifyGuiPasswordResult(uint32_t value);
+int NotifyGuiSmsEvent(uint32_t step);
+// VQ_NOTIFY with a sub-code and its data, one-way.
+int NotifyGuiSub(uint8_t subCode, const uint8_t* data, size_t length);
+// VQ_NOTIFY with a sub-code as a transaction (500 ms); 0 or a Win32 code.
+uint32_t TransactGuiSub(uint8_t subCode, const uint8_t* data, size_t length, std::vector<uint8_t>& reply);
+// [6][1][data]; -1 without a reply holder, else 0 (the reply may be empty).
+int SendPreferServerToGui(const uint8_t* data, size_t length, std::vector<uint8_t>* reply);
+
+class PipeGuiReports final : public GuiReports {
  public:
-  void NotifyGuiEvent(uint32_t code) override;
-  void NotifyGuiPasswordResult(uint32_t value) override;
+  void NotifyGuiEvent(uint32_t code) override { brindleway::NotifyGuiEvent(code); }
+  void NotifyGuiPasswordResult(uint32_t value) override { brindleway::NotifyGuiPasswordResult(value); }
 };
 
 }  // namespace brindleway
