@@ -1,0 +1,17 @@
+#include "Wendle/wendle_pipe.h"
+
+#include "platform/pipe/pipe.h"
+
+int TransactWendlePipe(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, size_t replyCapacity,
+                       int timeoutMs) {
+  reply.clear();
+  // A reply still on its way after the time-out lands nowhere: the
+  // connection is closed before the call returns.
+  const uint32_t rc =
+      platform::pipe::Transact(WENDLE_PIPE_NAME, request, reply, replyCapacity, timeoutMs, WENDLE_BUSY_WAIT_MS);
+  if (rc != 0) {
+    reply.clear();
+    return -1;
+  }
+  return 0;
+}
