@@ -1,9 +1,12 @@
 #include "Wendle/client_installer.h"
 
-// The portal download module is not part of this library yet: until it
-// is, a machine without the client cannot be given one from here, and
-// Init reports the failed download.
-int DownloadClientInstaller(const std::string& /*url*/, const std::string& /*user*/,
-                            const std::string& /*sessionId*/, const std::string& /*pin*/) {
-  return -1;
+#include "Wendle/web_file.h"
+
+int DownloadClientInstaller(platform::ui::UiHost* host, const std::string& url, const std::string& user,
+                            const std::string& sessionId, const std::string& pin) {
+  // Without the container's host no box could say why a download failed.
+  if (host == nullptr) return -1;
+  return GetWebFile(*host, url, user, sessionId, CLIENT_INSTALLER_NAME, pin.empty() ? nullptr : pin.c_str()) == 0
+             ? 0
+             : -1;
 }
