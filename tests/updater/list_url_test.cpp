@@ -7,44 +7,41 @@
 namespace thimbleset {
 namespace {
 
-TEST(ListUrlTest, SplitsSchemeCredentialHostPortAndPath) {
+TEST(ListUrlTest, KeepsTheUserInformationTheHttpSplitDrops) {
   const struct {
-    const char* url;
-    const char* scheme;
+    const char* text;
     const char* user;
     const char* password;
     const char* host;
     uint16_t port;
     const char* path;
   } cases[] = {
-      {"https://QUJD:REVG%3D@127.0.0.1:4433/qimbo.xml", "https", "QUJD", "REVG%3D", "127.0.0.1", 4433, "/qimbo.xml"},
-      {"HTTPS://gw.example/a/b.xml?x=1", "https", "", "", "gw.example", 443, "/a/b.xml?x=1"},
-      {"http://gw.example", "http", "", "", "gw.example", 80, "/"},
-      {"http://u@gw.example:8080/l", "http", "u", "", "gw.example", 8080, "/l"},
-      {"https://u:p@[::1]:4433/l", "https", "u", "p", "[::1]", 4433, "/l"},
-      {"https://gw.example/x@y", "https", "", "", "gw.example", 443, "/x@y"},
+      {"https://QUJD:REVG%3D@127.0.0.1:4433/qimbo.xml", "QUJD", "REVG%3D", "127.0.0.1", 4433, "/qimbo.xml"},
+      {"HTTPS://gw.example/a/b.xml?x=1", "", "", "gw.example", 443, "/a/b.xml?x=1"},
+      {"http://u@gw.example:8080/l", "u", "", "gw.example", 8080, "/l"},
+      {"https://u:p@[::1]:4433/l", "u", "p", "::1", 4433, "/l"},
+      {"https://gw.example/x@y", "", "", "gw.example", 443, "/x@y"},
+      {"https://a@b:c@gw.example/l", "a@b", "c", "gw.example", 443, "/l"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    const std::optional<ListUrl> url = SplitListUrl(c.url);
+    SCOPED_TRACE(c.text);
+    const std::optional<ListUrl> url = SplitListUrl(c.text);
     ASSERT_TRUE(url);
-    EXPECT_EQ(url->scheme, c.scheme);
     EXPECT_EQ(url->user, c.user);
     EXPECT_EQ(url->password, c.password);
-    EXPECT_EQ(url->host, c.host);
-    EXPECT_EQ(url->port, c.port);
-    EXPECT_EQ(url->path, c.path);
+    EXPECT_EQ(url->url.host, c.host);
+    EXPECT_EQ(url->url.port, c.port);
+    EXPECT_EQ(url->url.path, c.path);
   }
-  EXPECT_EQ(UrlWithoutUserInfo(*SplitListUrl("https://QUJD:REVG@gw:1/l.xml")), "https://gw:1/l.xml");
+  for (const char* text : {"", "qimbo.xml", "ftp://gw/l", "https://u:p@/l", "https://gw:0/l"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(SplitListUrl(text));
+  }
 }
 
-TEST(ListUrlTest, WhatDoesNotSplit) {
-  for (const char* url : {"", "qimbo.xml", "ftp://gw/l", "file:///etc/passwd", "https://", "https://:443/l",
-                          "https://u:p@/l", "https://gw:/l", "https://gw:0/l", "https://gw:65536/l",
-                          "https://gw:44x/l", "https://[::1/l", "https://[::1]x/l"}) {
-    SCOPED_TRACE(url);
-    EXPECT_FALSE(SplitListUrl(url));
-  }
+TEST(ListUrlTest, ServerUrlAlwaysNamesThePort) {
+  EXPECT_EQ(ServerUrl(SplitListUrl("https://U:P@gw.example/l.xml")->url, "files/a"), "https://gw.example:443/files/a");
+  EXPECT_EQ(ServerUrl(SplitListUrl("http://[fe80::1]:81/l.xml")->url, "a"), "http://[fe80::1]:81/a");
 }
 
 }  // namespace
