@@ -36,6 +36,10 @@ const std::array<uint32_t, DeflateBound::kMaxInput + 1>& CountBits() {
   return table;
 }
 
+// log2(n) or a little more, for 2 <= n <= kMaxInput: the table's n log2 n
+// is rounded up. (No libm call: the three a call made took 7 % of its time.)
+double Log2AtLeast(uint32_t n) { return CountBits()[n] / (n * kCountBitsScale); }
+
 // The 2-byte string at p as a table index (the byte order doesn't matter,
 // only that equal strings give equal indexes).
 uint32_t Pair(const uint8_t* p) {
@@ -47,8 +51,8 @@ uint32_t Pair(const uint8_t* p) {
 // The least zlib can make of an input whose first scanned bytes have the
 // histogram counts, of which matches cover at most covered.
 double LeastBytes(const uint32_t* counts, uint32_t scanned, double covered) {
-  const double bitsPerRemoved = std::log2(static_cast<double>(scanned)) + kLog2E;
   const auto& bits = CountBits();
+  const double bitsPerRemoved = Log2AtLeast(scanned) + kLog2E;
   // Four sums side by side: one would make the 256 adds a chain.
   uint64_t sums[4] = {};
   for (uint32_t c = 0; c < 256; c += 4) {
@@ -58,8 +62,10 @@ double LeastBytes(const uint32_t* counts, uint32_t scanned, double covered) {
     sums[3] += bits[counts[c + 3]];
   }
   const uint64_t countBits = sums[0] + sums[1] + sums[2] + sums[3];
+  // scanned log2 scanned rounded down: its table entry is at most 2 units
+  // (and the table's own rounding) above it.
   const double entropyBits =
-      scanned * std::log2(static_cast<double>(scanned)) - static_cast<double>(countBits) / kCountBitsScale;
+      (static_cast<double>(bits[scanned]) - 3.0 - static_cast<double>(countBits)) / kCountBitsScale;
   const double removed = std::min(covered, static_cast<double>(scanned));
   const double dynamicBits = entropyBits - removed * bitsPerRemoved;
   const double fixedBits = 8.0 * (scanned - removed);
@@ -75,7 +81,7 @@ DeflateBound::DeflateBound() { CountBits(); }
 bool DeflateBound::AtLeast(const uint8_t* data, uint32_t length, uint32_t target) {
   if (length < 3 || length > kMaxInput) return false;
   // What one byte taken from the literals can lower the entropy bound by.
-  const double bitsPerRemoved = std::log2(static_cast<double>(length)) + kLog2E;
+  const double bitsPerRemoved = Log2AtLeast(length) + kLog2E;
   // Repeats past which not even 8 bits a literal could reach the target
   // (one byte of margin for the rounding below).
   const double roomBits = 8.0 * (length - (target - kFramingBytes + 1.0));
