@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "Brindleway/common/gui_reports.h"
 #include "client/app/client_constants.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
@@ -145,6 +146,39 @@ TEST(ClientProgram, SigtermLogsOffClosingTheChannel) {
   EXPECT_EQ(commands[0], (FakePipeServer::Bytes{2}));
   EXPECT_EQ(commands[1], (FakePipeServer::Bytes{4, 0, 0}));
   EXPECT_NE(ReadLogText().find("ENDSESSION_LOGOFF"), std::string::npos);
+}
+
+// The program as built finds its companions the way the installed one
+// does: the updater beside it in bin/, the string tables in lang/ and the
+// pictures in res/ beside bin/. A connect starts the update thread; the
+// error the tunnel service reports opens its gate, and the updater's check
+// runs (and fails: no gateway answers).
+TEST(ClientProgram, FindsTheUpdaterTablesAndPicturesBesideItAsInstalled) {
+  TempRoot root;
+  FakePipeServer service(client::kBrindlewayPipeName, [](const FakePipeServer::Bytes& request) {
+    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
+  });
+  const std::string uiLog = root.At("/ui.log");
+  ::setenv("VQ_UI_LOG", uiLog.c_str(), 1);
+  const char* lang = std::getenv("LANG");
+  const std::string savedLang = lang ? lang : "";
+  ::setenv("LANG", "zh_CN.UTF-8", 1);
+  ChildProcess client({CLIENT_PROGRAM_PATH, "-d", "-h", "127.0.0.1", "-p", "9", "-u", "u", "-c", "c"});
+  ::unsetenv("VQ_UI_LOG");
+  if (lang) ::setenv("LANG", savedLang.c_str(), 1); else ::unsetenv("LANG");
+  ASSERT_TRUE(Eventually(Started, kStartLimit)) << ReadLogText();
+  ASSERT_TRUE(Eventually([] { return PipeServed(client::kMarrowlanternPipeName); }, kStartLimit));
+
+  ASSERT_EQ(brindleway::NotifyGuiEvent(10), 0);
+  EXPECT_TRUE(Eventually([] { return ReadLogText().find("Check update failed") != std::string::npos; },
+                         kStartLimit)) << ReadLogText();
+  client.Signal(SIGTERM);
+  EXPECT_EQ(client.Wait(kProgramMs), 0);
+
+  const std::string shown = ReadFileBytes(uiLog);
+  EXPECT_EQ(shown.find("CreateProcess failed"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\"picture_missing\""), std::string::npos) << shown;
+  EXPECT_EQ(ReadLogText().find("Load specific language DLL failed"), std::string::npos) << ReadLogText();
 }
 
 TEST(ClientProgram, OptionsWithoutWebStartEndAtOnceWithoutTheLock) {

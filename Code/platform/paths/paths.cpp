@@ -199,4 +199,10 @@ std::string ModuleDir() {
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
+std::string SuiteDir() {
+  const std::string own = ModuleDir();
+  const size_t slash = own.rfind('/');
+  return slash == std::string::npos || slash == 0 ? own : own.substr(0, slash);
+}
+
 }  // namespace platform::paths

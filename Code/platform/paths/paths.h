@@ -74,5 +74,9 @@ bool PrepareRunFolders();
 // The running program's own file and its folder.
 std::string ModulePath();
 std::string ModuleDir();
+// The suite's folder: the one that holds the program's bin/ and, beside
+// it, lib/, lang/ and res/ (the install folder, or the build folder, which
+// is laid out alike).
+std::string SuiteDir();
 
 }  // namespace platform::paths

@@ -75,7 +75,7 @@ JsonLine HostBase::LogLine(std::string_view event) const {
   return line;
 }
 
-void HostBase::Log(const JsonLine& line) {
+void HostBase::Log(const JsonLine& line) const {
   if (log_) log_->Write(line);
 }
 

@@ -96,7 +96,7 @@ class HostBase : public UiHost, private MenuObserver {
   // Fires the timers due now, one at a time; true when one fired.
   bool FireDueTimer() { return timers_.FireOne(clock_.NowMs()); }
   std::optional<int64_t> NextTimerDue() const { return timers_.NextDue(); }
-  void Log(const JsonLine& line);
+  void Log(const JsonLine& line) const;
   JsonLine LogLine(std::string_view event) const;
 
   // Hooks of a host. Enqueue may be called from any thread, with the

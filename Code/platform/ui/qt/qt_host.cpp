@@ -42,7 +42,7 @@ QtHost::QtHost(Clock& clock, std::string resourceDir)
     std::abort();
   }
   QApplication::setQuitOnLastWindowClosed(false);
-  if (resourceDir_.empty()) resourceDir_ = platform::paths::ModuleDir() + "/res";
+  if (resourceDir_.empty()) resourceDir_ = platform::paths::SuiteDir() + "/res";
   context_ = std::make_unique<QObject>();
   timer_ = new QTimer(context_.get());
   timer_->setSingleShot(true);
@@ -133,7 +133,11 @@ void QtHost::TimersChanged() {
 }
 
 QPixmap QtHost::Picture(int id) const {
-  return QPixmap(QString::fromStdString(resourceDir_ + "/" + std::to_string(id) + ".png"));
+  const std::string path = resourceDir_ + "/" + std::to_string(id) + ".png";
+  QPixmap picture(QString::fromStdString(path));
+  // A window without its picture still works; the log says what is missing.
+  if (picture.isNull()) Log(LogLine("picture_missing").Add("path", path));
+  return picture;
 }
 
 QtDialogView* QtHost::View(const Dialog& dialog) const {

@@ -6,7 +6,7 @@
 // that made the host. Boxes and modal dialogs are window-modal to their
 // owner and shown without exec(), so no event loop is nested and the tray
 // menu keeps working while one is open. Pictures and icons are
-// <resource folder>/<id>.png (default: res/ beside the program).
+// <resource folder>/<id>.png (default: the suite's res/, beside bin/).
 #pragma once
 
 #include <QMenu>
