@@ -10,7 +10,8 @@
 //   - Redirects keep the scheme of the request they answer: a fetch begun
 //     over TLS never goes on over plain HTTP.
 //   - Time limits: a connection within 30 s (one more try after 1 s); no
-//     byte for 30 s, or under 1 KiB/s over any 30 s from the start, fails.
+//     byte for 30 s fails, and so does less than 1 KiB a second over each
+//     30 s from the start: a server that trickles holds nobody for long.
 #pragma once
 
 #include <cstdint>
