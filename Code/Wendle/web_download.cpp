@@ -5,15 +5,14 @@
 //      gateway's own certificate passes (unknown authority, name, date)
 //      unless the tunnel service stored another one for that gateway; a
 //      client certificate from the USB key when the gateway asks;
-//   4. 401: 401; 301/302/303: one more GET of Location with only "Accept"
-//      (its status, or on to 5 with 200); 200: on to 5; else the status;
+//   4. 401: 401; 301/302/303: one more GET of Location, on the same
+//      scheme, with only "Accept" (its status, or on to 5 with 200); 200: on
+//      to 5; else the status;
 //   5. the body goes to a temporary file beside the local file, renamed
 //      onto it once the answer ended whole.
 #include "Wendle/web_download.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <span>
-#include <vector>
 
 #include "platform/fd_io.h"
 #include "platform/http/http_session.h"
@@ -32,7 +29,6 @@
 #include "support/cryptoapi.h"
 #include "support/log.h"
 #include "support/registry_helpers.h"
-#include "support/server_cert_file.h"
 #include "support/text_convert.h"
 
 namespace {
@@ -93,19 +89,6 @@ bool UsbKeyCertificate(const UsbKeyUnlock& unlock, http::ClientCertificate& out)
   out.cert = std::move(x509);
   out.key = std::move(pkey);
   return true;
-}
-
-// The gateway's own certificate passes unless the tunnel service stored
-// another one for that address: what is fetched here may be run as root.
-bool SameAsStored(const sockaddr_storage& peer, std::span<const uint8_t> der) {
-  if (peer.ss_family != AF_INET) return true;
-  const uint32_t address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr;
-  std::vector<uint8_t> stored;
-  const int found = ReadStoredServerCert(address, stored);
-  if (found == 0) return true;
-  if (found > 0 && stored.size() == der.size() && std::equal(der.begin(), der.end(), stored.begin())) return true;
-  LogPrint(LOG_ERR, "Suspicious Man-in-Milldle attack: Not the same server certificate\n");
-  return false;
 }
 
 // The body of a 200 answer, in a temporary file beside the target until
@@ -194,23 +177,14 @@ int GetWebFileWithCookie(const std::string& url, const std::string& user, const 
 }
 
 WebDownloadSession::WebDownloadSession(const WebDownloadOptions& options) {
-  http::SessionOptions sessionOptions;
-  sessionOptions.cancel = options.cancel;
-  sessionOptions.stallLimitMs = options.stallLimitMs;
-  sessionOptions.connectTimeoutMs = options.connectTimeoutMs;
-  sessionOptions.trust = cryptoapi_load_system_stores();
-  session_ = std::make_unique<http::Session>(std::move(sessionOptions));
+  session_ = std::make_unique<http::Session>(GatewaySessionOptions(options));
 }
 
 WebDownloadSession::~WebDownloadSession() = default;
 
 http::Request WebDownloadSession::PortalRequest(const http::Url& url, const UsbKeyUnlock& unlock) const {
-  http::Request request;
-  request.url = url;
-  request.ignoreCertErrors = http::SECURITY_FLAG_IGNORE_UNKNOWN_CA | http::SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
-                             http::SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+  http::Request request = GatewayRequest(url, PORTAL_CERT_EXCEPTIONS);
   request.clientCert = [unlock](http::ClientCertificate& out) { return UsbKeyCertificate(unlock, out); };
-  request.untrustedCert = SameAsStored;
   return request;
 }
 
@@ -236,9 +210,7 @@ int WebDownloadSession::FetchToFile(http::Request request, const std::string& lo
   if (response.error != http::Error::None) return -1;
   if (response.status == 401) return 401;
   if (response.status == 301 || response.status == 302 || response.status == 303) {
-    const std::string location = response.Header("Location");
-    if (location.empty()) return -1;
-    std::optional<http::Url> next = http::ResolveLocation(first, location);
+    std::optional<http::Url> next = GatewayRedirect(first, response.Header("Location"));
     if (!next) return -1;
     request.url = *next;
     request.headers = {kAccept};

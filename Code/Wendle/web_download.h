@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "Wendle/gateway_fetch.h"
 #include "platform/http/http_session.h"
-#include "platform/sync/event.h"
 
 // The debug file of the client-certificate step ("C:\Thimbleset.txt"),
 // kept in the log folder.
@@ -16,15 +16,11 @@ inline constexpr char WEB_DOWNLOAD_LOG_NAME[] = "Thimbleset.txt";
 std::string WebDownloadLogPath();
 
 // What a caller may change about a download; the defaults are the system's.
-struct WebDownloadOptions {
-  const platform::Event* cancel = nullptr;  // manual reset; ends the transfer within a second
-  int stallLimitMs = 30000;                 // no byte for this long fails
-  int connectTimeoutMs = 30000;
-};
+using WebDownloadOptions = GatewayFetchOptions;
 
 // Fetches url ("http" or "https", host, optional port, path) with the
 // portal cookies sslvpn_sess_user = user and sslvpn_sess_id = sessionId,
-// following one redirect, into localFile. pin (null: none) unlocks the USB
+// following one redirect on the same scheme, into localFile. pin (null: none) unlocks the USB
 // key when the gateway asks for a client certificate.
 //   0    the whole file was written (replacing localFile in one rename);
 //   401  the gateway answered 401;
@@ -32,7 +28,8 @@ struct WebDownloadOptions {
 //   -1   anything else: a local file whose name ends in "exe", "com",
 //        "dll", "bat", "sys" or "inf"; a user name or session id with a
 //        control byte or ';'; a URL that does not split; a redirect without
-//        Location; no connection; a refused certificate (a broken one, or
+//        Location or to another scheme; no connection; a transfer that
+//        stalls or crawls; a refused certificate (a broken one, or
 //        another than the tunnel service stored for that gateway); no
 //        client certificate or a refused PIN; a body cut short; a failed
 //        write. Nothing is written then.
@@ -66,8 +63,8 @@ class WebDownloadSession {
   WebDownloadSession& operator=(const WebDownloadSession&) = delete;
 
   // A GET of url with no headers yet: the gateway's own certificate passes
-  // unless the tunnel service stored another one for it; a client
-  // certificate of the user's settings goes when the gateway asks.
+  // unless the tunnel service stored another one for it (gateway_fetch.h);
+  // a client certificate of the user's settings goes when the gateway asks.
   platform::http::Request PortalRequest(const platform::http::Url& url, const UsbKeyUnlock& unlock) const;
   // Sends request and drops the answer; false when the transfer failed.
   bool Send(const platform::http::Request& request);

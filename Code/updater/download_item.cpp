@@ -9,11 +9,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "Wendle/gateway_fetch.h"
 #include "platform/fd_io.h"
 #include "platform/http/http_session.h"
 #include "platform/paths/paths.h"
 #include "platform/unique_fd.h"
-#include "support/cryptoapi.h"
 
 namespace thimbleset {
 namespace {
@@ -146,10 +146,7 @@ int DownloadItem::Fetch() {
   std::optional<http::Url> where = http::SplitUrl(url);
   if (!where) return DOWNLOAD_BAD_URL;
 
-  http::SessionOptions options;
-  options.cancel = &cancelEvent_;
-  options.trust = cryptoapi_load_system_stores();
-  http::Session session(std::move(options));
+  http::Session session(GatewaySessionOptions(GatewayFetchOptions{.cancel = &cancelEvent_}));
 
   received_ = 0;
   UpdateFile file(LocalPath());
@@ -174,10 +171,8 @@ int DownloadItem::Fetch() {
     return true;
   };
 
-  http::Request request;
-  request.url = *where;
+  http::Request request = GatewayRequest(*where, UPDATE_FILE_CERT_EXCEPTIONS);
   request.headers = {kDownloadAccept, kDownloadUserAgent};
-  request.ignoreCertErrors = http::SECURITY_FLAG_IGNORE_UNKNOWN_CA | http::SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
   http::Response response;
   for (int redirects = 0;; ++redirects) {
     response = session.Send(request, sink);
@@ -186,11 +181,9 @@ int DownloadItem::Fetch() {
     if (response.error == http::Error::Truncated) return DOWNLOAD_GET_FAILED;
     if (response.error != http::Error::None) return DOWNLOAD_SERVICE_DENY;
     if (!IsRedirect(response.status)) break;
-    // Followed within the scheme only, as far as kMaxRedirects.
-    const std::string location = response.Header("Location");
-    if (location.empty()) return DOWNLOAD_SERVICE_DENY;
-    std::optional<http::Url> next = http::ResolveLocation(request.url, location);
-    if (redirects == kMaxRedirects || !next || next->scheme != request.url.scheme) return DOWNLOAD_SERVICE_DENY;
+    // Followed as far as kMaxRedirects, within the gateway's rules.
+    std::optional<http::Url> next = GatewayRedirect(request.url, response.Header("Location"));
+    if (redirects == kMaxRedirects || !next) return DOWNLOAD_SERVICE_DENY;
     request.url = *next;
   }
   if (response.status != 200) return static_cast<int>(response.status);

@@ -5,8 +5,10 @@
 //   1. an empty URL ends with 9, one that does not split with 1;
 //   2. GET with "Accept: */*" and "User-Agent: Vardenlow Thimbleset"; a
 //      certificate of an unknown authority or for another name passes, one
-//      out of date or broken does not (2); the process's cookies of that
+//      out of date or broken does not, nor one other than the tunnel
+//      service stored for that gateway (2); the process's cookies of that
 //      server go along; a redirect within the scheme is followed, at most 5;
+//      a transfer that stalls or crawls fails (2);
 //   3. a status other than 200 ends with the status;
 //   4. the folder of the target is made when missing, the body goes to
 //      "<target>.update" (8 when it cannot be made or written); each piece

@@ -64,7 +64,7 @@ bool FillDownloadQueue(const std::string& listUrl, UpdateList& list, DownloadQue
     // the portal's front page as the file.
     if (!entry->url.empty())
       item->url = ServerUrl(url->url, entry->url);
-    item->expectedLength = static_cast<uint32_t>(entry->length);
+    item->expectedLength = ProgressLength(entry->length);
     item->registerFile = entry->registerFile;
     item->zipFile = entry->zipFile;
     item->forceOverwrite = entry->forceOverwrite;

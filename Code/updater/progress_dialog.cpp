@@ -1,5 +1,6 @@
 #include "updater/progress_dialog.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -80,12 +81,21 @@ intptr_t ProgressDialogLogic::OnMessage(Dialog& d, uint32_t message, uintptr_t w
   return 1;
 }
 
+namespace {
+
+// Of a length the list gave, which may be far below what arrives: full past
+// it, never a number outside the bar.
+int Percent(uint32_t received, uint32_t length) {
+  return static_cast<int>(std::min(received * 100.0 / length, 100.0));
+}
+
+}  // namespace
+
 void ProgressDialogLogic::Progress(Dialog& d, DownloadItem& item, uint32_t kind, uint32_t bytes) {
-  if (item.expectedLength != 0)
-    d.SetProgress(IDC_PROGRESS_FILE, static_cast<int>(item.Received() * 100.0 / item.expectedLength));
+  if (item.expectedLength != 0) d.SetProgress(IDC_PROGRESS_FILE, Percent(item.Received(), item.expectedLength));
   if (kind != DOWNLOAD_KIND_UPDATE) return;
   totalReceived_ += bytes;
-  if (totalLength_ != 0) d.SetProgress(IDC_PROGRESS_TOTAL, static_cast<int>(totalReceived_ * 100.0 / totalLength_));
+  if (totalLength_ != 0) d.SetProgress(IDC_PROGRESS_TOTAL, Percent(totalReceived_, totalLength_));
 }
 
 void ProgressDialogLogic::End(Dialog& d, DownloadItem& item, uint32_t kind, uint32_t code) {

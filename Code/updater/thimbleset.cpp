@@ -3,6 +3,7 @@
 #include "platform/service/stop_signals.h"
 #include "platform/sync/instance_lock.h"
 #include "updater/update_check.h"
+#include "updater/update_list.h"
 
 namespace thimbleset {
 
@@ -38,7 +39,7 @@ int ThimblesetApp::RunVerb(const CommandLine& line) {
 int ThimblesetApp::Update(const CommandLine& line) {
   const CheckOutcome check = RunCheck(line, updateList_, stop_);
   if (check.result != CHECK_NEWER) return EXIT_FAILED;
-  installerLength_ = static_cast<uint32_t>(check.installerLength);
+  installerLength_ = ProgressLength(check.installerLength);
   if (!FillDownloadQueue(line.listUrl, updateList_, downloadQueue_)) return EXIT_FAILED;
   return RunProgressDialog();
 }

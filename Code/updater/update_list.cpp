@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -129,6 +131,11 @@ bool UpdateList::TestVersion(std::string_view fileName, std::string_view product
     return entry.newer;
   }
   return false;
+}
+
+uint32_t ProgressLength(int64_t length) {
+  if (length < 0) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(length, std::numeric_limits<uint32_t>::max()));
 }
 
 int64_t UpdateList::InstallerLength(std::string_view fileName) {

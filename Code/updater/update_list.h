@@ -50,6 +50,11 @@ struct UpdateEntry {
   bool newer = false;  // set by TestVersion
 };
 
+// A Length as the progress bars take it: the list is the gateway's word,
+// so a negative one counts as no length known (0) and one past the bars'
+// 32 bits as the most they hold.
+uint32_t ProgressLength(int64_t length);
+
 class UpdateList {
  public:
   // The base folders of this process.

@@ -4,7 +4,6 @@
 // client certificate, cancel, and the escaping of cookie texts.
 #include "Wendle/web_download.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include "common/file_size_limit.h"
 #include "common/softhsm_user.h"
+#include "common/stored_gateway_cert.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
 #include "gateway/test_certs.h"
@@ -23,7 +23,6 @@
 #include "support/cert_settings.h"
 #include "support/registry_helpers.h"
 #include "support/registry_value.h"
-#include "support/server_cert_file.h"
 #include "support/text_convert.h"
 #include "support/utf16.h"
 
@@ -123,7 +122,8 @@ TEST_F(WebDownloadTest, StatusesRedirectsAndBodies) {
       {"/to-big", kUser, 0, true, 2},
       {"/to-missing", kUser, 404, false, 2},
       {"/to-relative", kUser, 0, true, 2},
-      {"/to-plain", kUser, 0, true, 2},
+      // Out of TLS: refused before the plain server is asked.
+      {"/to-plain", kUser, -1, false, 1},
       {"/twice", kUser, 302, false, 2},
       {"/nowhere", kUser, -1, false, 1},
       {"/error", kUser, 500, false, 1},
@@ -162,13 +162,14 @@ TEST_F(WebDownloadTest, AWriteThatFailsLeavesTheOldFileAndNoTemporaryOne) {
 }
 
 TEST_F(WebDownloadTest, TheFirstRequestCarriesThePortalSessionAndTheRedirectOnlyAcceptAndSameServerCookies) {
-  vqgw::PortalHttpListener plain(portal_);
+  // Another server, the same portal behind it.
+  vqgw::TlsGateway other(vqgw::GatewayOptions{.portal = portal_});
   portal_->AddRoute("/file", Reply(PortalReply::Body("bytes")));
   portal_->AddRoute("/open", Reply(PortalReply::Body("bytes"), true));
   Serve();
   portal_->AddRoute("/here", Reply(PortalReply::Redirect(302, Url("/file"))));
   portal_->AddRoute("/away",
-                    Reply(PortalReply::Redirect(302, "http://127.0.0.1:" + std::to_string(plain.Port()) + "/open")));
+                    Reply(PortalReply::Redirect(302, "https://127.0.0.1:" + std::to_string(other.Port()) + "/open")));
   ASSERT_EQ(Get("/here"), 0);
   ASSERT_EQ(Get("/away"), 0);
 
@@ -188,7 +189,7 @@ TEST_F(WebDownloadTest, TheFirstRequestCarriesThePortalSessionAndTheRedirectOnly
   EXPECT_EQ(redirected.Cookie("sslvpn_sess_user"), kUser);
   EXPECT_EQ(redirected.Cookie("sslvpn_sess_id"), kSession);
   const PortalRequest& elsewhere = seen[3];
-  EXPECT_FALSE(elsewhere.tls);
+  EXPECT_EQ(elsewhere.target, "/open");
   EXPECT_FALSE(elsewhere.HasHeader("Cookie"));
 }
 
@@ -235,15 +236,8 @@ TEST_F(WebDownloadTest, TheGatewaysOwnCertificatePassesABrokenOneDoesNot) {
 
 TEST_F(WebDownloadTest, AGatewayWhoseCertificateTheTunnelServiceStoredMustShowThatOne) {
   portal_->AddRoute("/file", Reply(PortalReply::Body("bytes")));
-  const std::string install = "/opt/tarnwickgate";
-  reg::Key key;
-  ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE, PRODUCT_SETTINGS_KEY, reg::Access::Write, key), 0u);
-  ASSERT_EQ(key.SetValue("QIMBO_HOME", reg::REG_SZ, RegSzBytes(install)), 0u);
-  const std::string certFolder = InstalledServerCertFolder();
-  ASSERT_TRUE(fs::create_directories(certFolder));
   const auto stored = vqgw::MakeTestCert(vqgw::CertKind::Valid);
-  const std::vector<uint8_t> der = stored->Der();
-  ASSERT_EQ(StoreServerCert(der.data(), der.size(), ServerCertPath(certFolder, inet_addr("127.0.0.1"))), 1);
+  ASSERT_TRUE(vqtest::StoreGatewayCert(stored->Der()));
 
   Serve(vqgw::GatewayOptions{.cert = stored});
   EXPECT_EQ(Get("/file"), 0);
@@ -277,6 +271,20 @@ TEST_F(WebDownloadTest, ACancelEndsAStalledDownloadWithinASecond) {
   const auto ended = std::chrono::steady_clock::now();
   canceller.join();
   EXPECT_LT(ended - cancelledAt, std::chrono::seconds(2));
+  EXPECT_TRUE(Entries(folder_).empty());
+}
+
+TEST_F(WebDownloadTest, AnAnswerThatCrawlsFailsAndWritesNothing) {
+  // 50 bytes every 100 ms: never a stall, half the minimum rate; the whole
+  // file would be there in some six seconds.
+  PortalReply crawl = PortalReply::Body(Pattern(3000));
+  crawl.trickleBytes = 50;
+  crawl.trickleEveryMs = 100;
+  portal_->AddRoute("/crawl", Reply(crawl));
+  Serve();
+  EXPECT_EQ(GetWebFileWithCookie(Url("/crawl"), kUser, kSession, file_, nullptr,
+                                 WebDownloadOptions{.stallLimitMs = 1000}),
+            -1);
   EXPECT_TRUE(Entries(folder_).empty());
 }
 

@@ -85,6 +85,23 @@ TEST_F(WebFileTest, AFailedDownloadShowsItsBoxAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(record_));
 }
 
+TEST_F(WebFileTest, AnInstallerRedirectedOutOfTlsIsNeitherFetchedNorStarted) {
+  vqgw::PortalHttpListener plain(portal_);
+  portal_->AddRoute("/open/qimbo.exe", vqgw::PortalRoute{[](const vqgw::PortalRequest&) {
+                                         return vqgw::PortalReply::Body(
+                                             vqtest::ReadFileBytes(RECORDING_INSTALLER_PATH));
+                                       },
+                                       true});
+  portal_->AddRoute("/moved.exe", vqgw::PortalRoute::Fixed(vqgw::PortalReply::Redirect(
+                                      302, "http://127.0.0.1:" + std::to_string(plain.Port()) + "/open/qimbo.exe")));
+  EXPECT_EQ(GetWebFile(host_, Url("/moved.exe"), "alice", "S1", "qimbo.exe", nullptr), -1);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"GetWebFile failed\n"});
+  EXPECT_TRUE(Entries().empty());
+  ASSERT_EQ(portal_->Requests().size(), 1u);
+  EXPECT_TRUE(portal_->Requests()[0].tls);
+  EXPECT_FALSE(fs::exists(record_));
+}
+
 TEST_F(WebFileTest, AFolderThatIsNotTheUsersOwnIsRefused) {
   const std::string folder = Folder();
   fs::create_directories(platform::paths::TempDir());

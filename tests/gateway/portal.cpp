@@ -209,6 +209,12 @@ bool WriteReply(PortalStream& stream, const PortalReply& reply, bool keepAlive, 
       if (!stream.Write(chunk.data(), chunk.size())) return false;
     }
     if (!stream.Write("0\r\n\r\n", 5)) return false;
+  } else if (reply.trickleBytes > 0) {
+    for (size_t at = before; at < limit; at += reply.trickleBytes) {
+      if (stop.Wait(reply.trickleEveryMs)) return false;
+      if (!stream.Write(reply.body.data() + at, std::min(reply.trickleBytes, limit - at))) return false;
+    }
+    if (cut) return false;
   } else {
     if (limit > before && !stream.Write(reply.body.data() + before, limit - before)) return false;
     if (cut) return false;

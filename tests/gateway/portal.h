@@ -5,7 +5,7 @@
 //
 // Routes by path (the target up to '?'): each answers a request with a
 // reply: status, headers, a body by Content-Length, chunked or up to the
-// close, cut after N bytes, stalled before the body. A path no route has
+// close, cut after N bytes, stalled before the body, or trickled. A path no route has
 // is a file of the portal's folder (or a folder below it) when it names
 // one, else 404. Unless a
 // route is open, a request needs the configured portal session: the
@@ -63,6 +63,8 @@ struct PortalReply {
   size_t cutAfter = std::string::npos;  // body bytes after which the connection drops
   int stallMs = 0;                      // pause after the headers
   size_t stallAfter = 0;                // or after this many body bytes (not chunked)
+  size_t trickleBytes = 0;              // the rest of the body this many bytes at a time (not chunked)
+  int trickleEveryMs = 0;               // with this pause before each piece
   bool issueSession = false;            // sets a portal session cookie
 
   static PortalReply Body(std::string body, Framing framing = Framing::Length);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/eventually.h"
+#include "common/stored_gateway_cert.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
 #include "gateway/test_certs.h"
@@ -245,6 +246,39 @@ TEST_F(DownloadItemTest, CertificatesOfAnUnknownAuthorityOrAnotherNamePassButNot
     EXPECT_EQ(item->Download(), c.code);
     ::unlink(root_.At("/cert.update").c_str());
   }
+}
+
+TEST_F(DownloadItemTest, AGatewayShowingAnotherCertificateThanTheStoredOneGetsNoFileFetched) {
+  const auto stored = vqgw::MakeTestCert(vqgw::CertKind::Valid);
+  ASSERT_TRUE(vqtest::StoreGatewayCert(stored->Der()));
+  const std::string target = root_.At("/qimbo.exe");
+  vqtest::WriteFileBytes(target, "old");
+  const struct {
+    const char* name;
+    std::shared_ptr<const vqgw::TestCert> cert;
+    int code;
+  } cases[] = {
+      {"the stored one", stored, DOWNLOAD_DONE},
+      // As someone on the path would show: valid, and for the same name.
+      {"another one", vqgw::MakeTestCert(vqgw::CertKind::Valid), DOWNLOAD_SERVICE_DENY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(vqgw::GatewayOptions{.cert = c.cert});
+    portal_->AddRoute("/files/qimbo.exe", PortalRoute::Fixed(PortalReply::Body("substituted")));
+    auto item = Item(Url("/files/qimbo.exe"), target);
+    Reports reports;
+    ASSERT_TRUE(item->Start(reports.Sink()));
+    ASSERT_TRUE(reports.WaitEnd());
+    item->Join();
+    EXPECT_EQ(item->Code(), c.code);
+    EXPECT_EQ(item->ErrorText(), DownloadResultText(c.code));
+    EXPECT_EQ(reports.messages.back().second & 0xFFFF, static_cast<uintptr_t>(c.code));
+    EXPECT_EQ(vqtest::PathExists(target + ".update"), c.code == DOWNLOAD_DONE);
+    EXPECT_EQ(vqtest::ReadFileBytes(target), "old");
+    ::unlink((target + ".update").c_str());
+  }
+  EXPECT_EQ(portal_->Requests().size(), 0u) << "nothing was asked over the refused connection";
 }
 
 TEST_F(DownloadItemTest, DestroyingAStalledDownloadEndsItAtOnceAndRemovesThePart) {

@@ -50,7 +50,8 @@ TEST(DownloadQueueTest, EveryEntryBecomesAnUpdateItemInListOrder) {
   EXPECT_TRUE(second->registerFile);
   EXPECT_TRUE(second->zipFile);
   EXPECT_TRUE(second->forceOverwrite);
-  EXPECT_EQ(second->expectedLength, 0xFFFFFFFFu);
+  // A negative Length is no length known, not four gigabytes.
+  EXPECT_EQ(second->expectedLength, 0u);
   queue.Remove(second);
 
   // An entry without a URL has nothing to fetch.

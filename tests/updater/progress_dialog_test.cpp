@@ -365,5 +365,18 @@ TEST_F(ProgressDialogTest, BarsFollowTheirItemAndStayInsideTheirRange) {
   EXPECT_EQ(d->Progress(IDC_PROGRESS_TOTAL), 100);
 }
 
+TEST_F(ProgressDialogTest, ALengthFarBelowTheFileFillsTheBarsAndNeverWrapsThem) {
+  // Counted against a Length of 1, these bytes are more per cent than an
+  // int holds.
+  const size_t size = 22 * 1024 * 1024;
+  portal_->AddRoute("/big", PortalRoute::Fixed(PortalReply::Body(std::string(size, 'b')), true));
+  Add("big", root_.At("/big"), "/big", 1);
+  Dialog* d = Open(1);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return Ended("Update done."); }));
+  EXPECT_EQ(d->Progress(IDC_PROGRESS_FILE), 100);
+  EXPECT_EQ(d->Progress(IDC_PROGRESS_TOTAL), 100);
+}
+
 }  // namespace
 }  // namespace thimbleset

@@ -15,8 +15,10 @@
 
 #include "common/child_process.h"
 #include "common/eventually.h"
+#include "common/stored_gateway_cert.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
+#include "gateway/test_certs.h"
 #include "gateway/tls_gateway.h"
 #include "platform/paths/paths.h"
 #include "support/url_credential.h"
@@ -126,6 +128,55 @@ TEST_F(UpdaterUpdateProcessTest, ACutFileReplacesNothingAndTheRunEndsWith4) {
   EXPECT_EQ(vqtest::ReadFileBytes(temp_ + "/qimbo.exe"), "the installed one");
   EXPECT_FALSE(vqtest::PathExists(temp_ + "/qimbo.exe.update"));
   EXPECT_FALSE(vqtest::PathExists(root_.At("/installer.record")));
+}
+
+TEST_F(UpdaterUpdateProcessTest, AListRedirectedOutOfTlsIsRefusedAndNothingRuns) {
+  vqgw::PortalHttpListener plain(portal_);
+  portal_->AddRoute("/plain/qimbo.xml",
+                    vqgw::PortalRoute::Fixed(PortalReply::Body(vqtest::ReadFileBytes(root_.At("/portal/qimbo.xml"))),
+                                             true));
+  portal_->AddRoute("/qimbo.xml",
+                    vqgw::PortalRoute::Fixed(PortalReply::Redirect(
+                        302, "http://127.0.0.1:" + std::to_string(plain.Port()) + "/plain/qimbo.xml")));
+  EXPECT_EQ(vqtest::RunProgram(Command(), 60000), EXIT_FAILED);
+  const std::vector<PortalRequest> requests = portal_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].tls);
+  EXPECT_FALSE(vqtest::PathExists(temp_ + "/qimbo.exe"));
+  EXPECT_FALSE(vqtest::PathExists(root_.At("/installer.record")));
+}
+
+TEST_F(UpdaterUpdateProcessTest, FilesFromAGatewayShowingAnotherCertificateThanTheStoredOneAreRefused) {
+  // The list's connection shows the stored certificate, every later one
+  // another: someone on the path who lets the list through.
+  const auto stored = vqgw::MakeTestCert(vqgw::CertKind::Valid);
+  ASSERT_TRUE(vqtest::StoreGatewayCert(stored->Der()));
+  gateway_.reset();
+  vqgw::GatewayOptions options;
+  options.cert = stored;
+  options.newCertEachConnection = true;
+  options.portal = portal_;
+  gateway_ = std::make_unique<vqgw::TlsGateway>(std::move(options));
+  vqtest::WriteFileBytes(temp_ + "/qimbo.exe", "the installed one");
+
+  vqtest::ChildProcess updater(Command());
+  // The list and the three files were each asked for a connection; the
+  // files never come, so the user leaves (here: a stop).
+  ASSERT_TRUE(gateway_->WaitConnections(4, 60000));
+  for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(gateway_->WaitFinished(i, 60000));
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(10000), EXIT_FAILED);
+
+  std::vector<std::string> paths;
+  for (const PortalRequest& r : portal_->Requests()) paths.push_back(r.Path());
+  EXPECT_EQ(paths, std::vector<std::string>{"/qimbo.xml"});
+  EXPECT_EQ(vqtest::ReadFileBytes(temp_ + "/qimbo.exe"), "the installed one");
+  for (const char* left : {"/qimbo.exe.update", "/lib dir/libprobe.so.update", "/lib dir/libprobe.so",
+                           "/docs/en/readme.txt.update", "/docs/en/readme.txt"}) {
+    EXPECT_FALSE(vqtest::PathExists(temp_ + left)) << left;
+  }
+  EXPECT_FALSE(vqtest::PathExists(root_.At("/installer.record")));
+  EXPECT_FALSE(vqtest::PathExists(root_.At("/register.record")));
 }
 
 }  // namespace

@@ -78,10 +78,13 @@ struct Session::Transfer {
   uint32_t certErrors = 0;
   std::string verifyFailure;
   bool clientCertFailed = false;
-  // Stall and cancel watch.
+  // Stall, crawl and cancel watch.
   int64_t lastMoveMs = 0;
   curl_off_t lastBytes = -1;
+  int64_t spanStartMs = 0;
+  curl_off_t spanStartBytes = 0;
   bool stalled = false;
+  bool crawled = false;  // stalled by the minimum rate
   bool cancelled = false;
   bool sinkRefused = false;
 };
@@ -242,12 +245,23 @@ int XferInfoFunction(void* userData, curl_off_t dlTotal, curl_off_t dlNow, curl_
   }
   const int64_t now = t->options->clock->NowMs();
   const curl_off_t bytes = dlNow + ulNow;
+  const int64_t span = t->options->stallLimitMs;
+  if (now - t->spanStartMs >= span) {
+    const curl_off_t least = static_cast<curl_off_t>(t->options->minBytesPerSecond) * span / 1000;
+    if (bytes - t->spanStartBytes < least) {
+      t->stalled = true;
+      t->crawled = true;
+      return 1;
+    }
+    t->spanStartMs = now;
+    t->spanStartBytes = bytes;
+  }
   if (bytes != t->lastBytes) {
     t->lastBytes = bytes;
     t->lastMoveMs = now;
     return 0;
   }
-  if (now - t->lastMoveMs >= t->options->stallLimitMs) {
+  if (now - t->lastMoveMs >= span) {
     t->stalled = true;
     return 1;
   }
@@ -383,6 +397,8 @@ Response Session::Send(const Request& request, const BodySink& sink) {
   for (int attempt = 0;; ++attempt) {
     t.lastMoveMs = options_.clock->NowMs();
     t.lastBytes = -1;
+    t.spanStartMs = t.lastMoveMs;
+    t.spanStartBytes = 0;
     code = curl_easy_perform(curl);
     curl_off_t connectTime = 0;
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -410,6 +426,7 @@ Response Session::Send(const Request& request, const BodySink& sink) {
     response.error = Error::Cancelled;
   } else if (t.stalled) {
     response.error = Error::Stalled;
+    if (t.crawled) response.errorText = "transfer below the minimum rate";
   } else if (t.sinkRefused || code == CURLE_WRITE_ERROR) {
     response.error = Error::Sink;
   } else if (t.clientCertFailed) {

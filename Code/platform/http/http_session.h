@@ -16,8 +16,10 @@
 //      when the server asks for one;
 //   5. the answer's headers are kept (Set-Cookie goes to the cookie store),
 //      its body goes piece by piece to the sink with the status;
-//   6. no byte either way for the stall limit (30 s) fails; the cancel event
-//      ends the transfer within a second.
+//   6. no byte either way for the stall limit (30 s) fails, and so does a
+//      transfer that crawls: fewer bytes than the minimum rate (1 KiB/s)
+//      over a span of the stall limit; the cancel event ends the transfer
+//      within a second.
 // Redirects are not followed: the caller reads Location and decides.
 #pragma once
 
@@ -75,7 +77,7 @@ enum class Error {
   Connect,     // no connection (after the retry)
   Tls,         // handshake failed or the server certificate was refused
   ClientCert,  // the server asked for a client certificate the provider did not give
-  Stalled,     // nothing moved for the stall limit
+  Stalled,     // nothing moved for the stall limit, or too little
   Cancelled,
   Sink,       // the sink refused a piece
   Truncated,  // the answer ended before its length or last chunk
@@ -100,6 +102,10 @@ struct SessionOptions {
   int connectRetries = 1;
   int connectBackoffMs = 1000;
   int stallLimitMs = 30000;
+  // Each span of stallLimitMs from the request's start must bring at least
+  // this many bytes per second (0: no minimum), so that a server sending a
+  // few bytes now and then cannot hold the caller without end.
+  int minBytesPerSecond = 1024;
   Clock* clock = &SystemClock();
   const Event* cancel = nullptr;  // manual reset; may be null
   crypto::X509StorePtr trust;     // null: no authority is trusted

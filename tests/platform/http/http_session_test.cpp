@@ -303,6 +303,35 @@ TEST_F(HttpSessionTest, AStalledAnswerFailsAfterTheLimitAndACancelEndsItWithinAS
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+TEST_F(HttpSessionTest, AnAnswerThatCrawlsFailsLikeAStallOneThatMovesCompletes) {
+  // 50 bytes every 100 ms (half the minimum rate) never stalls, and would
+  // bring the whole body in some five seconds; 16 KiB every 100 ms stays
+  // well above the minimum.
+  const std::string body(2500, 'c');
+  portal_->AddRoute("/crawl", PortalRoute{[&](const vqgw::PortalRequest&) {
+                      PortalReply reply = PortalReply::Body(body);
+                      reply.trickleBytes = 50;
+                      reply.trickleEveryMs = 100;
+                      return reply;
+                    }});
+  portal_->AddRoute("/steady", PortalRoute{[&](const vqgw::PortalRequest&) {
+                      PortalReply reply = PortalReply::Body(std::string(160 * 1024, 's'));
+                      reply.trickleBytes = 16 * 1024;
+                      reply.trickleEveryMs = 100;
+                      return reply;
+                    }});
+  vqgw::PortalHttpListener listener(portal_);
+  SessionOptions options = Options();
+  options.stallLimitMs = 400;
+  Session session(std::move(options));
+  const Fetched crawled = Fetch(session, Get("http://127.0.0.1:" + std::to_string(listener.Port()) + "/crawl"));
+  EXPECT_EQ(crawled.response.error, Error::Stalled) << crawled.response.errorText;
+  EXPECT_LT(crawled.body.size(), body.size());
+  const Fetched steady = Fetch(session, Get("http://127.0.0.1:" + std::to_string(listener.Port()) + "/steady"));
+  EXPECT_EQ(steady.response.error, Error::None) << steady.response.errorText;
+  EXPECT_EQ(steady.body.size(), 160u * 1024);
+}
+
 TEST_F(HttpSessionTest, BodiesCutShortAreTruncated) {
   for (const auto framing : {PortalReply::Framing::Length, PortalReply::Framing::Chunked}) {
     portal_->AddRoute("/cut", PortalRoute{[framing](const vqgw::PortalRequest&) {
