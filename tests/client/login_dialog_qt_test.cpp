@@ -208,6 +208,47 @@ TEST_F(LoginDialogQtTest, ASecondTryAtAnotherServerIsSavedUnderItsOwnName) {
   host_->ProcessEvents();
 }
 
+// Typing in Saved Connection: the box shows what was typed, never a saved
+// alias it was completed to, and Enter adds no item; a typed alias of a
+// saved connection chooses it.
+TEST_F(LoginDialogQtTest, WhatIsTypedIntoSavedConnectionIsWhatItShows) {
+  for (const char* host : {"10.123.0.9", "10.0.0.5"}) {
+    user_info r = storetest::Record(std::string("alice@") + host + ":443", "alice", host, "443");
+    ASSERT_TRUE(g_xmlConfig.AddListEntry(r) && g_xmlConfig.AddUser(r));
+  }
+  ui::Dialog* d = Open(0);
+  ASSERT_NE(d, nullptr);
+  auto* saved = Widget<QComboBox>(*d, IDC_LOGIN_SAVED);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->currentText().toStdString(), "alice@10.123.0.9:443");
+  QLineEdit* typed = saved->lineEdit();
+  ASSERT_NE(typed, nullptr);
+  QTest::mouseClick(typed, Qt::LeftButton);
+  QTest::keyClick(typed, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(typed, Qt::Key_Delete);
+  QTest::keyClicks(typed, "alice@10.0");
+  host_->ProcessEvents();
+  EXPECT_EQ(saved->currentText().toStdString(), "alice@10.0") << "not completed to a saved alias";
+  EXPECT_EQ(d->Text(IDC_LOGIN_SAVED), "alice@10.0");
+  EXPECT_EQ(Widget<QLineEdit>(*d, IDC_LOGIN_SERVER)->text().toStdString(), "10.123.0.9") << "nothing chosen";
+
+  QTest::keyClick(typed, Qt::Key_End);
+  QTest::keyClicks(typed, ".0.5:443");
+  host_->ProcessEvents();
+  EXPECT_EQ(saved->currentText().toStdString(), "alice@10.0.0.5:443");
+  EXPECT_EQ(Widget<QLineEdit>(*d, IDC_LOGIN_SERVER)->text().toStdString(), "10.0.0.5") << "the saved one chosen";
+  EXPECT_EQ(g_xmlConfig.GetCurrentUser()->ALIASID, "alice@10.0.0.5:443");
+
+  QTest::keyClick(typed, Qt::Key_End);
+  QTest::keyClicks(typed, "0");
+  QTest::keyClick(typed, Qt::Key_Return);
+  host_->ProcessEvents();
+  EXPECT_EQ(saved->count(), 2) << "Enter adds no item";
+  EXPECT_EQ(d->ItemCount(IDC_LOGIN_SAVED), 2);
+  CloseLoginDialog(*app_);
+  host_->ProcessEvents();
+}
+
 // A password and PIN typed for a saved connection that remembers neither:
 // after the connect, Options -> General -> Auto Login for it is refused
 // with "no saved pin", as the file (and the next start) has none.
