@@ -4,9 +4,11 @@ namespace client {
 
 void CopyUserInfo(user_info& dst, const user_info& src) { dst = src; }
 
-bool RemembersPassword(const user_info& record) { return record.REMPASSWORD == "1"; }
+bool IsRemembered(std::string_view flag) { return flag == "1"; }
 
-bool RemembersPin(const user_info& record) { return record.REMPINWORD == "1"; }
+bool RemembersPassword(const user_info& record) { return IsRemembered(record.REMPASSWORD); }
+
+bool RemembersPin(const user_info& record) { return IsRemembered(record.REMPINWORD); }
 
 user_info WithRememberedSecrets(user_info record) {
   if (!RemembersPassword(record)) record.PASSWORD.clear();

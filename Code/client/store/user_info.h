@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace client {
@@ -32,6 +33,7 @@ void CopyUserInfo(user_info& dst, const user_info& src);
 // every record the store holds in memory, only while its REMPASSWORD /
 // REMPINWORD is "1". A record kept otherwise would let a check pass (an
 // automatic login "with its password") that the next start cannot honour.
+bool IsRemembered(std::string_view flag);  // the text of REMPASSWORD / REMPINWORD
 bool RemembersPassword(const user_info& record);
 bool RemembersPin(const user_info& record);
 // record with the secrets it does not remember emptied.

@@ -34,7 +34,7 @@ std::optional<std::string> StoredSecret(const std::string& alias, const std::str
 // REMPINWORD element says "1".
 bool StoredRemember(pugi::xml_node user, const char* element) {
   const pugi::xml_node flag = user.child(element);
-  return flag && ElementText(flag) == "1";
+  return flag && IsRemembered(ElementText(flag));
 }
 
 void SetChildText(pugi::xml_node parent, const char* name, std::string_view text) {
