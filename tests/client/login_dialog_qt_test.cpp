@@ -129,6 +129,14 @@ class LoginDialogQtTest : public ::testing::Test {
   }
   // "Connected", as the tunnel service reports it; the connection saved.
   bool Connected() {
+    // Once the report pipe is served: its server thread starts with the window.
+    if (!Eventually([] {
+          std::vector<uint8_t> reply;
+          return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
+                 reply == std::vector<uint8_t>{9};
+        })) {
+      return false;
+    }
     std::vector<uint8_t> request{VQ_EVENT, 0, 0, 0, 0};
     wire::PutU32(&request[1], 13);
     std::vector<uint8_t> reply;
