@@ -341,6 +341,39 @@ TEST_F(ChangePasswordTest, SuccessEndsWithOkAndTheSavedPasswordFollowsWhenRememb
   EXPECT_NE(ReadLogText().find("Change PassWord Success!"), std::string::npos);
 }
 
+// A web login (the portal's cookie, no password) to a saved connection
+// that remembers its password: once connected and changed, the file holds
+// the new password, remembered as before.
+TEST_F(ChangePasswordTest, AfterACookieLoginTheRememberedPasswordFollowsTheChange) {
+  SaveConnection("1");
+  ASSERT_EQ(StoredPassword(), "old");
+  SetLogin(AUTH_TYPE_COOKIE);
+  WebLoginProfile web;  // as ConnectToServerWithUsbKey hands it over
+  web.alias = "alice@10.0.0.1:443";
+  web.name = "alice";
+  web.host = "10.0.0.1";
+  web.port = "443";
+  app_->Hooks().buildWebPendingProfile(*app_, web);
+  ASSERT_EQ(brindleway::NotifyGuiEvent(13), 0);  // connected
+  ASSERT_TRUE(Eventually([this] {
+    host_.RunUntilIdle();
+    return !app_->Login().Pending();
+  })) << "the pending profile is saved";
+  EXPECT_EQ(g_xmlConfig.GetCurrentUser()->ALIASID, "alice@10.0.0.1:443");
+  EXPECT_EQ(g_xmlConfig.GetCurrentUser()->REMPASSWORD, "1");
+  EXPECT_EQ(StoredPassword(), "old") << "a web login changes no saved password";
+
+  ASSERT_TRUE(Attempt("n3w-Secret"));
+  Report(16);
+  host_.RunUntilIdle();
+  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CHANGE_PASSWORD_SUCCEEDED});
+  EXPECT_EQ(StoredPassword(), "n3w-Secret");
+  CXmlConfig fresh;
+  ASSERT_TRUE(fresh.Load(XmlConfigPath()));
+  EXPECT_EQ(fresh.FindUser("alice@10.0.0.1:443")->REMPASSWORD, "1");
+  EXPECT_EQ(g_xmlConfig.FindUser("alice@10.0.0.1:443")->PASSWORD, "n3w-Secret");
+}
+
 TEST_F(ChangePasswordTest, SilenceTimesOutAtThirtySeconds) {
   ASSERT_TRUE(Attempt("new"));
   Dialog* d = Find();

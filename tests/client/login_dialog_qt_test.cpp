@@ -1,10 +1,16 @@
 // The login dialogs as Qt widgets under QT_QPA_PLATFORM=offscreen: typing
-// into the password field, and the screenshots of 111, 139, 115 and 140 in
-// English and Chinese.
+// into the password field, a second try after a failed one, secrets typed
+// for a connection that does not remember them and Options' answer to
+// them, and the screenshots of 111, 139, 115 and 140 in English and
+// Chinese.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <filesystem>
@@ -14,10 +20,22 @@
 #include "client/app/main_window.h"
 #include "client/store/process_store.h"
 #include "client/ui/login_dialog.h"
+#include "client/cert/write_cert_settings.h"
+#include "client/store/store_fixture.h"
 #include "client/ui/login_templates.h"
+#include "client/ui/options_dialog.h"
+#include "client/ui/options_general_page.h"
 #include "client_fixture.h"
+#include "common/eventually.h"
+#include "common/fake_pipe_server.h"
 #include "connect_fixture.h"
 #include "cert_token.h"
+#include "platform/pipe/pipe.h"
+#include "support/command_pipe.h"
+#include "support/conn_info_codec.h"
+#include "support/registry_helpers.h"
+#include "support/report_pipe.h"
+#include "support/wire.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
 #include "platform/ui/win32_ui.h"
@@ -38,6 +56,9 @@ class LoginDialogQtTest : public ::testing::Test {
     settings.connect.openManager = services_.Env().openManager;
     ClientHooks hooks;
     hooks.dialogs[158] = [](ClientApp&) {};
+    // No updater behind a connect of these tests.
+    hooks.startUpdateThread = [](ClientApp&, int) {};
+    hooks.setUpdateGate = [](ClientApp&) {};
     app_ = std::make_unique<ClientApp>(*host_, std::move(hooks), settings);
     Argv argv = WindowOnly();
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
@@ -76,7 +97,65 @@ class LoginDialogQtTest : public ::testing::Test {
     EXPECT_GT(std::filesystem::file_size(path), 2000u) << path;
   }
 
+  // Text typed into a field as a person does: everything in it selected,
+  // then the keys.
+  void TypeInto(ui::Dialog& d, int id, const QString& text) {
+    auto* edit = Widget<QLineEdit>(d, id);
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+    host_->ProcessEvents();
+  }
+  // Login clicked; true once the tunnel service got the open it starts.
+  bool ClickLogin(ui::Dialog& d) {
+    const size_t before = Opens().size();
+    auto* login = Widget<QPushButton>(d, ui::IDOK);
+    if (login == nullptr) return false;
+    QTest::mouseClick(login, Qt::LeftButton);
+    return Eventually([&] {
+      host_->ProcessEvents();
+      return Opens().size() > before && app_->Launcher().Running() == 0;
+    });
+  }
+  std::vector<conn_info> Opens() {
+    std::vector<conn_info> out;
+    for (const auto& m : service_.Messages()) {
+      conn_info c;
+      if (!m.empty() && m[0] == VQ_OPEN_CHANNEL && DecodeConnInfo(m.data() + 1, m.size() - 1, c)) out.push_back(c);
+    }
+    return out;
+  }
+  // "Connected", as the tunnel service reports it; the connection saved.
+  bool Connected() {
+    // Once the report pipe is served: its server thread starts with the window.
+    if (!Eventually([] {
+          std::vector<uint8_t> reply;
+          return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
+                 reply == std::vector<uint8_t>{9};
+        })) {
+      return false;
+    }
+    std::vector<uint8_t> request{VQ_EVENT, 0, 0, 0, 0};
+    wire::PutU32(&request[1], 13);
+    std::vector<uint8_t> reply;
+    if (platform::pipe::Transact(kMarrowlanternPipeName, request, reply, 16, 5000, 5000) != 0) return false;
+    return Eventually([&] {
+      host_->ProcessEvents();
+      return !app_->Login().Pending();
+    });
+  }
+  std::vector<std::string> FileTree() { return storetest::Tree(ReadFileBytes(XmlConfigPath())); }
+  bool Holds(const std::string& line) {
+    const std::vector<std::string> tree = FileTree();
+    return std::find(tree.begin(), tree.end(), line) != tree.end();
+  }
+
   CertToken user_;  // first: the root
+  FakePipeServer service_{kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
+                            return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
+                          }};
   FakeServices services_;
   platform::FakeClock clock_;
   std::unique_ptr<ui::QtHost> host_;
@@ -104,6 +183,133 @@ TEST_F(LoginDialogQtTest, PinFieldHidesItsText) {
   EXPECT_EQ(pin->echoMode(), QLineEdit::Password);
   EXPECT_EQ(host_->View(*d)->findChild<QWidget*>(QString::number(IDC_LOGIN_TEST)), nullptr)
       << "test is on 111 only";
+}
+
+// A try that failed leaves its alias in Saved Connection; the user types
+// another server and clicks Login again: the box names that server, and
+// the connection saved once connected is stored under it.
+TEST_F(LoginDialogQtTest, ASecondTryAtAnotherServerIsSavedUnderItsOwnName) {
+  ui::Dialog* d = Open(0);
+  ASSERT_NE(d, nullptr);
+  TypeInto(*d, IDC_LOGIN_SERVER, "10.123.0.9");
+  TypeInto(*d, IDC_LOGIN_PORT, "443");
+  TypeInto(*d, IDC_LOGIN_USER, "alice");
+  TypeInto(*d, IDC_LOGIN_PASSWORD, "pw");
+  ASSERT_TRUE(ClickLogin(*d));
+  auto* saved = Widget<QComboBox>(*d, IDC_LOGIN_SAVED);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->currentText().toStdString(), "alice@10.123.0.9:443");
+  // The connect failed: the dialog is idle again.
+  app_->Hooks().setLoginDialogIdle(*app_, true);
+  host_->ProcessEvents();
+
+  TypeInto(*d, IDC_LOGIN_SERVER, "10.123.0.1");
+  ASSERT_TRUE(ClickLogin(*d));
+  EXPECT_EQ(Opens().back().host, "10.123.0.1");
+  EXPECT_EQ(saved->currentText().toStdString(), "alice@10.123.0.1:443") << "the box names the server the fields show";
+  EXPECT_EQ(Widget<QLineEdit>(*d, IDC_LOGIN_SERVER)->text().toStdString(), "10.123.0.1");
+  ASSERT_TRUE(Connected());
+  EXPECT_TRUE(Holds("/KOVCONFIG/LOGININFO/USERINFO/USER/ALIASID=alice@10.123.0.1:443"));
+  EXPECT_TRUE(Holds("/KOVCONFIG/LOGININFO/USERINFO/USER/HOST=10.123.0.1"));
+  EXPECT_FALSE(Holds("/KOVCONFIG/LOGININFO/USERINFO/USER/ALIASID=alice@10.123.0.9:443"));
+  CloseLoginDialog(*app_);
+  host_->ProcessEvents();
+}
+
+// Typing in Saved Connection: the box shows what was typed, never a saved
+// alias it was completed to, and Enter adds no item; a typed alias of a
+// saved connection chooses it.
+TEST_F(LoginDialogQtTest, WhatIsTypedIntoSavedConnectionIsWhatItShows) {
+  for (const char* host : {"10.123.0.9", "10.0.0.5"}) {
+    user_info r = storetest::Record(std::string("alice@") + host + ":443", "alice", host, "443");
+    ASSERT_TRUE(g_xmlConfig.AddListEntry(r) && g_xmlConfig.AddUser(r));
+  }
+  ui::Dialog* d = Open(0);
+  ASSERT_NE(d, nullptr);
+  auto* saved = Widget<QComboBox>(*d, IDC_LOGIN_SAVED);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(saved->currentText().toStdString(), "alice@10.123.0.9:443");
+  QLineEdit* typed = saved->lineEdit();
+  ASSERT_NE(typed, nullptr);
+  QTest::mouseClick(typed, Qt::LeftButton);
+  QTest::keyClick(typed, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(typed, Qt::Key_Delete);
+  QTest::keyClicks(typed, "alice@10.0");
+  host_->ProcessEvents();
+  EXPECT_EQ(saved->currentText().toStdString(), "alice@10.0") << "not completed to a saved alias";
+  EXPECT_EQ(d->Text(IDC_LOGIN_SAVED), "alice@10.0");
+  EXPECT_EQ(Widget<QLineEdit>(*d, IDC_LOGIN_SERVER)->text().toStdString(), "10.123.0.9") << "nothing chosen";
+
+  QTest::keyClick(typed, Qt::Key_End);
+  QTest::keyClicks(typed, ".0.5:443");
+  host_->ProcessEvents();
+  EXPECT_EQ(saved->currentText().toStdString(), "alice@10.0.0.5:443");
+  EXPECT_EQ(Widget<QLineEdit>(*d, IDC_LOGIN_SERVER)->text().toStdString(), "10.0.0.5") << "the saved one chosen";
+  EXPECT_EQ(g_xmlConfig.GetCurrentUser()->ALIASID, "alice@10.0.0.5:443");
+
+  QTest::keyClick(typed, Qt::Key_End);
+  QTest::keyClicks(typed, "0");
+  QTest::keyClick(typed, Qt::Key_Return);
+  host_->ProcessEvents();
+  EXPECT_EQ(saved->count(), 2) << "Enter adds no item";
+  EXPECT_EQ(d->ItemCount(IDC_LOGIN_SAVED), 2);
+  CloseLoginDialog(*app_);
+  host_->ProcessEvents();
+}
+
+// A password and PIN typed for a saved connection that remembers neither:
+// after the connect, Options -> General -> Auto Login for it is refused
+// with "no saved pin", as the file (and the next start) has none.
+TEST_F(LoginDialogQtTest, AutoLoginIsRefusedForAConnectionWhoseTypedSecretsWereNotRemembered) {
+  X509* cert = user_.AddToToken("Token User", 1);
+  ASSERT_EQ(WriteCertSettings(EntryFor(cert), PRODUCT_SETTINGS_KEY), 0);
+  user_info work = storetest::Record("work", "bob", "10.0.0.1", "443");
+  work.LOGINMODE = "1";  // REMPASSWORD and REMPINWORD "0"
+  ASSERT_TRUE(g_xmlConfig.AddListEntry(work) && g_xmlConfig.AddUser(work));
+  ASSERT_TRUE(g_xmlConfig.SetCurrentUser("work") && g_xmlConfig.CopyToCurrentUser(work));
+
+  ui::Dialog* d = Open(1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Widget<QComboBox>(*d, IDC_LOGIN_SAVED)->currentText().toStdString(), "work");
+  TypeInto(*d, IDC_LOGIN_PASSWORD, "typedpw");
+  TypeInto(*d, IDC_LOGIN_PIN, QString::fromStdString(SoftHsmToken::kUserPin));
+  ASSERT_TRUE(ClickLogin(*d));
+  EXPECT_EQ(Opens().back().secret1, "typedpw");
+  ASSERT_TRUE(Connected());
+  CloseLoginDialog(*app_);
+  host_->ProcessEvents();
+
+  ui::Dialog* options = OpenOptionsDialog(*app_);
+  ASSERT_NE(options, nullptr);
+  host_->ProcessEvents();
+  ui::Dialog* general = host_->FindDialog(IDD_OPTIONS_GENERAL);
+  ASSERT_NE(general, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->View(*options)));
+  EXPECT_EQ(Widget<QComboBox>(*general, IDC_DEFAULT_CONNECTION)->currentText().toStdString(), "work");
+  auto* autoLogin = Widget<QCheckBox>(*general, IDC_AUTO_LOGIN);
+  QTest::mouseClick(autoLogin, Qt::LeftButton, {}, QPoint(6, autoLogin->height() / 2));  // on its tick box
+  host_->ProcessEvents();
+  ASSERT_TRUE(autoLogin->isChecked());
+  QTest::mouseClick(Widget<QPushButton>(*general, IDC_OPTIONS_APPLY), Qt::LeftButton);
+  host_->ProcessEvents();
+  // Each box answered with its button, as a person does.
+  auto answer = [this](uint32_t stringId) -> bool {
+    for (const ui::PendingBox& pending : host_->PendingBoxes()) {
+      if (pending.text.stringId != stringId) continue;
+      QMessageBox* box = host_->BoxWidget(pending.serial);
+      if (box == nullptr || box->button(QMessageBox::Ok) == nullptr) return false;
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      host_->ProcessEvents();
+      return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(answer(IDS_CHANGE_SETTING));
+  ASSERT_TRUE(answer(IDS_NO_SAVED_PIN)) << "the box that says Auto Login cannot work";
+  EXPECT_FALSE(Widget<QCheckBox>(*general, IDC_AUTO_LOGIN)->isChecked());
+  EXPECT_FALSE(Holds("/KOVCONFIG/LOGININFO/AUTOLOGIN=1"));
+  options->EndDialog(ui::IDCANCEL);
+  host_->ProcessEvents();
 }
 
 // For a person to look at: each template with a saved connection chosen,

@@ -10,11 +10,17 @@
 
 #include "client/store/store_fixture.h"
 #include "client/ui/login_mode_dialog.h"
+#include "client/ui/options_dialog.h"
+#include "client/ui/options_general_page.h"
 #include "client/ui/pending_profile.h"
+#include "common/eventually.h"
 #include "common/log_reader.h"
 #include "login_fixture.h"
+#include "platform/pipe/pipe.h"
 #include "platform/ui/win32_ui.h"
+#include "support/report_pipe.h"
 #include "support/text_convert.h"
+#include "support/wire.h"
 
 namespace {
 
@@ -51,9 +57,31 @@ bool Holds(const std::vector<std::string>& tree, const std::string& line) {
   return std::find(tree.begin(), tree.end(), line) != tree.end();
 }
 
+// An event as the tunnel service reports it, through the report pipe (once
+// the client serves it: its server thread starts with the window).
+void ReportEvent(uint32_t code) {
+  ASSERT_TRUE(Eventually([] {
+    std::vector<uint8_t> reply;
+    return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
+           reply == std::vector<uint8_t>{9};
+  }));
+  std::vector<uint8_t> request{VQ_EVENT, 0, 0, 0, 0};
+  wire::PutU32(&request[1], code);
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(platform::pipe::Transact(kMarrowlanternPipeName, request, reply, 16, 5000, 5000), 0u);
+  EXPECT_EQ(reply, std::vector<uint8_t>{VQ_EVENT});
+}
+
 class LoginDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { run_.Start(); }
+
+  // The tunnel service's report of code, handled to the end on the UI
+  // thread (event 13 posts the save there).
+  void Reported(uint32_t code) {
+    ReportEvent(code);
+    run_.host.RunUntilIdle();
+  }
 
   ui::Dialog* OpenIn(int mode) {
     run_.app.SetLoginMode(mode);
@@ -251,6 +279,13 @@ TEST_F(LoginDialogTest, AliasesMadeUniqueWhereTheyWouldNameAnotherConnection) {
       {"a typed alias nobody has", "my office", {}, "my office"},
       {"a saved alias with another host", "office", {Saved("office", "bob", "10.7.7.7")}, "bob@10.0.0.1:443_2"},
       {"a saved alias that matches", "same", {Saved("same")}, "same"},
+      // An alias that reads as a login names its server, saved or not.
+      {"a login of another server nobody has", "bob@10.9.9.9:443", {}, "bob@10.0.0.1:443_2"},
+      {"a login of another port nobody has", "bob@10.0.0.1:8443", {}, "bob@10.0.0.1:443_2"},
+      {"a login of another user nobody has", "ann@10.0.0.1:443", {}, "bob@10.0.0.1:443_2"},
+      {"this login, numbered", "bob@10.0.0.1:443_7", {}, "bob@10.0.0.1:443_7"},
+      {"a saved login whose host was changed", "bob@10.0.0.8:443", {Saved("bob@10.0.0.8:443", "bob", "10.0.0.1")},
+       "bob@10.0.0.1:443_2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,6 +454,89 @@ TEST_F(LoginDialogTest, AutoLoginAt500MsOncePerOpening) {
   EXPECT_EQ(run_.Opens().size(), 1u);
   run_.host.Advance(kAutoLoginDelayMs * 4);
   EXPECT_EQ(run_.Opens().size(), 1u) << "once per opening";
+}
+
+// A login that failed leaves the alias it made in the combo; the server
+// edited and Login pressed again, that alias must not be stored for the
+// other server: the connection saved once connected names where it goes.
+TEST_F(LoginDialogTest, AnAliasMadeForOneServerIsNotSavedForAnother) {
+  ui::Dialog* d = OpenIn(0);
+  ASSERT_NE(d, nullptr);
+  Fields first;
+  first.user = "alice";
+  first.server = "10.123.0.9";
+  Fill(*d, first);
+  PressLogin(*d);
+  EXPECT_EQ(d->Text(IDC_LOGIN_SAVED), "alice@10.123.0.9:443");
+  Reported(4);  // the gateway cannot be reached
+  EXPECT_TRUE(run_.app.Login().idle);
+  run_.host.RunUntilIdle();
+  for (const auto& box : run_.host.PendingBoxes()) run_.host.AnswerBox(box.serial, ui::IDOK);
+
+  ASSERT_TRUE(d->UserEdit(IDC_LOGIN_SERVER, "10.123.0.1"));
+  ASSERT_TRUE(d->UserEdit(IDC_LOGIN_PORT, "0443"));
+  PressLogin(*d);
+  EXPECT_EQ(d->Text(IDC_LOGIN_SAVED), "alice@10.123.0.1:443") << "the combo names the server the fields show";
+  ASSERT_EQ(run_.Opens().size(), 2u);
+  EXPECT_EQ(run_.Opens().back().host, "10.123.0.1");
+  Reported(13);
+  const std::vector<std::string> tree = FileTree();
+  EXPECT_TRUE(Holds(tree, "/KOVCONFIG/LOGININFO/USERINFO/USER/ALIASID=alice@10.123.0.1:443"));
+  EXPECT_TRUE(Holds(tree, "/KOVCONFIG/LOGININFO/USERINFO/USER/HOST=10.123.0.1"));
+  EXPECT_TRUE(Holds(tree, "/KOVCONFIG/LOGININFO/USERINFO/USER/PORT=443")) << "as the alias says, not 0443";
+  EXPECT_FALSE(Holds(tree, "/KOVCONFIG/LOGININFO/USERINFO/USER/ALIASID=alice@10.123.0.9:443"));
+  EXPECT_TRUE(Holds(tree, "/KOVCONFIG/LOGININFO/CURRENTUSER=alice@10.123.0.1:443"));
+  // A web login of the same user and server finds it.
+  EXPECT_TRUE(g_xmlConfig.FindByLogin("alice@10.123.0.1:443"));
+}
+
+// A password login to a saved connection that remembers neither secret:
+// the typed ones reach the gateway, but neither the file nor the list in
+// memory keeps them, so Options refuses an automatic login without them.
+TEST_F(LoginDialogTest, TypedSecretsOfAConnectionThatDoesNotRememberThemStayOutOfMemory) {
+  run_.ChooseTokenCertificate();
+  run_.Store(Saved("work", "bob", "10.0.0.1", "443", "1"), true);  // REMPASSWORD, REMPINWORD "0"
+  ui::Dialog* d = OpenIn(1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Text(IDC_LOGIN_SAVED), "work");
+  Fields typed;
+  typed.password = "typedpw";
+  Fill(*d, typed);
+  PressLogin(*d);
+  ASSERT_EQ(run_.Opens().size(), 1u);
+  EXPECT_EQ(run_.Opens().back().secret1, "typedpw");
+  EXPECT_EQ(run_.Opens().back().secret2, SoftHsmToken::kUserPin);
+  Reported(13);
+  EXPECT_FALSE(run_.app.Login().Pending()) << "saved";
+
+  for (const std::optional<user_info>& held : {g_xmlConfig.FindUser("work"), g_xmlConfig.GetCurrentUser()}) {
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->ALIASID, "work");
+    EXPECT_EQ(held->PASSWORD, "");
+    EXPECT_EQ(held->USBKEY, "");
+  }
+  EXPECT_TRUE(Holds(FileTree(), "/KOVCONFIG/LOGININFO/USERINFO/USER/PASSWORD="));
+  EXPECT_TRUE(Holds(FileTree(), "/KOVCONFIG/LOGININFO/USERINFO/USER/USBKEY="));
+
+  // Options -> General: Auto Login for "work" is refused with 402.
+  ASSERT_NE(OpenOptionsDialog(run_.app), nullptr);
+  run_.host.RunUntilIdle();
+  ASSERT_TRUE(run_.host.Check(IDD_OPTIONS_GENERAL, IDC_AUTO_LOGIN, true));
+  ui::Dialog* general = run_.host.FindDialog(IDD_OPTIONS_GENERAL);
+  ASSERT_NE(general, nullptr);
+  ASSERT_TRUE(run_.host.Select(IDD_OPTIONS_GENERAL, IDC_DEFAULT_CONNECTION,
+                               general->FindItem(IDC_DEFAULT_CONNECTION, "work")));
+  ASSERT_TRUE(run_.host.Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY));
+  run_.host.RunUntilIdle();
+  ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
+  EXPECT_EQ(run_.host.PendingBoxes()[0].text.stringId, IDS_CHANGE_SETTING);
+  ASSERT_TRUE(run_.host.AnswerBox(run_.host.PendingBoxes()[0].serial, ui::IDOK));
+  run_.host.RunUntilIdle();
+  ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
+  EXPECT_EQ(run_.host.PendingBoxes()[0].text.stringId, IDS_NO_SAVED_PIN);
+  EXPECT_FALSE(general->IsChecked(IDC_AUTO_LOGIN));
+  EXPECT_FALSE(Holds(FileTree(), "/KOVCONFIG/LOGININFO/AUTOLOGIN=1"));
+  EXPECT_EQ(run_.Count(VQ_SET_AUTO_LOGON), 0u) << "the service is not told";
 }
 
 // SavePendingProfile, posted from the report pipe's thread as event 13 does.

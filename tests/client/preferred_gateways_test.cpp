@@ -274,16 +274,29 @@ TEST_F(PreferredGateways, BestGatewayInUseIsStoredWithoutSwitch) {
   EXPECT_EQ(Opens(), (std::vector<std::string>{"10.0.0.2:443"}));
 }
 
-TEST_F(PreferredGateways, WithoutProximityDetectionNothingIsTaken) {
+// Nothing is taken and no switch starts, but the list is stored with the
+// connection all the same: turned on later, detection starts from it.
+TEST_F(PreferredGateways, WithoutProximityDetectionNothingIsTakenButTheListIsStored) {
   for (const std::string detect : {"0", ""}) {
     SCOPED_TRACE("PROXDETECT \"" + detect + "\"");
     SaveStart(detect, {}, detect.empty() ? "127.0.0.2" : kStart);
     EXPECT_EQ(Offer(kB), Bytes{6});
+    EXPECT_EQ(Offer(kC, 8443), Bytes{6});
     EXPECT_EQ(Offer(""), Bytes{6});
     run_.host.RunUntilIdle();
-    EXPECT_TRUE(Stored().empty());
+    const std::vector<std::string> list{"10.0.0.2:443", "10.0.0.3:8443"};
+    EXPECT_EQ(Stored(), list);
+    EXPECT_EQ(client::g_xmlConfig.FindUser(Saved(detect.empty() ? "127.0.0.2" : kStart, detect).ALIASID)->PROXSERVER,
+              list);
+    client::CXmlConfig reread;
+    ASSERT_TRUE(reread.Load(client::g_xmlConfig.Path()));
+    EXPECT_EQ(reread.GetCurrentUser()->PROXSERVER, list) << "in the file";
     EXPECT_FALSE(Preferred().ThreadRunning());
     EXPECT_FALSE(State().processProxIp);
+    // Nor does a failed connection switch to the stored list.
+    Event(1012);
+    run_.host.RunUntilIdle();
+    EXPECT_FALSE(Preferred().ThreadRunning());
     EXPECT_TRUE(Opens().empty());
   }
   EXPECT_EQ(ReadLogText().find(" begin PreferIPThread "), std::string::npos);

@@ -204,7 +204,9 @@ void PreferredGateways::ProcessLocked(std::unique_lock<std::mutex>& lock, bool r
   // No switch to run: the flag would swallow the next error.
   auto noSwitch = [&reports] { reports.processProxIp = false; };
   if (list_.empty()) return noSwitch();
-  if (!retry && detects) {
+  // Stored whatever the detection setting: a connection that turns it on
+  // later has the gateway's list to start from.
+  if (!retry) {
     std::vector<std::string> stored;
     for (const PreferEntry& entry : list_) stored.push_back(fmt::sprintf("%s:%s", entry.address, entry.port));
     if (store_.SetProxServers(stored) != 0) LogPrint(LOG_ERR, "Storing the preferred gateways failed\n");

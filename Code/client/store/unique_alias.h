@@ -2,6 +2,7 @@
 // dialogs that make new connections (login, options).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,11 @@ namespace client {
 // smallest n = 1, 2, ... that is free. The list is finite, so the search
 // always ends with an alias in use by none.
 std::string MakeUniqueAlias(const CXmlConfig& store, std::string_view base);
+
+// The login text (NAME "@" HOST ":" PORT) an alias names: the alias itself,
+// or what is left of it without the "_" n that MakeUniqueAlias appends,
+// when that has the form of a login text (a name, "@", a host, ":", a
+// decimal port); nothing for any other alias ("Head office").
+std::optional<std::string_view> LoginTextOfAlias(std::string_view alias);
 
 }  // namespace client

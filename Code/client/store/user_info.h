@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace client {
@@ -27,6 +28,16 @@ struct user_info {
 
 // Every field of src into dst, the preferred-gateway list as a copy.
 void CopyUserInfo(user_info& dst, const user_info& src);
+
+// The one rule for secrets: a password or PIN is kept, in the file and in
+// every record the store holds in memory, only while its REMPASSWORD /
+// REMPINWORD is "1". A record kept otherwise would let a check pass (an
+// automatic login "with its password") that the next start cannot honour.
+bool IsRemembered(std::string_view flag);  // the text of REMPASSWORD / REMPINWORD
+bool RemembersPassword(const user_info& record);
+bool RemembersPin(const user_info& record);
+// record with the secrets it does not remember emptied.
+user_info WithRememberedSecrets(user_info record);
 
 // NAME "@" HOST ":" PORT: how a login handed over from outside is matched
 // with a saved connection.

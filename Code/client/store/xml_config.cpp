@@ -157,8 +157,10 @@ void CXmlConfig::ReadUsers(const pugi::xml_document& document, user_info_list& l
     if (pugi::xml_node servers = user.child("PROXSERVER")) {
       for (pugi::xml_node ip : servers.children("IP")) record.PROXSERVER.push_back(ElementText(ip));
     }
-    // A second USER of an alias is not taken: the first one holds.
-    list.Add(record);
+    // A second USER of an alias is not taken: the first one holds. A secret
+    // the connection does not remember is not held either, whatever the
+    // file says.
+    list.Add(WithRememberedSecrets(std::move(record)));
   }
 }
 

@@ -12,7 +12,9 @@
 //       CURRENTUSER   alias of the current connection
 //       AUTOLOGIN     "1" on
 // PASSWORD and USBKEY hold sealed secrets (support/secret_protection.h);
-// each is written only while its REMPASSWORD / REMPINWORD is "1", else empty.
+// each is written only while its REMPASSWORD / REMPINWORD is "1", else empty,
+// and the list and the current record hold a secret under the same rule
+// (WithRememberedSecrets): what memory holds is what the file keeps.
 // The file is written an element a line, a tab a level, LF line ends; readers
 // ignore that whitespace.
 //
@@ -85,7 +87,7 @@ class CXmlConfig {
   std::optional<user_info> GetCurrentUser() const;
 
   // The list and the current record are changed only through these; the
-  // file is not touched.
+  // file is not touched. Secrets the record does not remember are left out.
   bool AddListEntry(const user_info& record);        // false: alias taken
   bool RemoveListEntry(const user_info& record);     // false: no such alias
   bool CopyToListEntry(const user_info& record);     // onto the entry of its alias
@@ -104,10 +106,11 @@ class CXmlConfig {
   bool SaveUser(const user_info& record);
   // One of "NAME", "HOST", "PORT", "PASSWORD", "USBKEY", "LOGINMODE",
   // "ISCURRENT" (false for any other name, or a child the connection lacks);
-  // adds the connection when the alias is not stored.
+  // adds the connection when the alias is not stored. A secret is kept as
+  // the stored connection's REMPASSWORD / REMPINWORD says.
   bool SaveUserField(const user_info& record, std::string_view element);
-  // Stores the password of the record's connection (empty unless the record
-  // remembers it), saves and reloads.
+  // Stores the password of the record's connection (empty unless the
+  // stored connection remembers it), saves and reloads.
   bool SetUserPassword(const user_info& record, std::string_view password);
   // Removes every USER of the record's alias; the list is left as it is.
   bool DeleteUser(const user_info& record);

@@ -22,13 +22,19 @@ bool AllXmlText(std::initializer_list<std::string_view> texts) {
 // The text a secret is stored as: empty when it is not to be remembered (or
 // is empty), else sealed; nothing when sealing failed (the caller then
 // leaves the element as it is).
-std::optional<std::string> StoredSecret(const std::string& alias, const std::string& plain,
-                                        const std::string& remember) {
-  if (remember != "1" || plain.empty()) return std::string();
+std::optional<std::string> StoredSecret(const std::string& alias, const std::string& plain, bool remember) {
+  if (!remember || plain.empty()) return std::string();
   std::string sealed;
   if (ProtectPassword(plain, sealed)) return sealed;
   LogPrint(LOG_ERR, "CXmlConfig: the secret of %s could not be protected\n", alias);
   return std::nullopt;
+}
+
+// The stored connection's choice to keep a secret: its REMPASSWORD or
+// REMPINWORD element says "1".
+bool StoredRemember(pugi::xml_node user, const char* element) {
+  const pugi::xml_node flag = user.child(element);
+  return flag && IsRemembered(ElementText(flag));
 }
 
 void SetChildText(pugi::xml_node parent, const char* name, std::string_view text) {
@@ -108,7 +114,7 @@ std::optional<user_info> CXmlConfig::GetCurrentUser() const {
 
 bool CXmlConfig::AddListEntry(const user_info& record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return list_ && list_->Add(record);
+  return list_ && list_->Add(WithRememberedSecrets(record));
 }
 
 bool CXmlConfig::RemoveListEntry(const user_info& record) {
@@ -122,14 +128,14 @@ bool CXmlConfig::CopyToListEntry(const user_info& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   user_info* entry = list_ ? list_->FindByAlias(record.ALIASID) : nullptr;
   if (!entry) return false;
-  CopyUserInfo(*entry, record);
+  CopyUserInfo(*entry, WithRememberedSecrets(record));
   return true;
 }
 
 bool CXmlConfig::CopyToCurrentUser(const user_info& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!current_) return false;
-  CopyUserInfo(*current_, record);
+  CopyUserInfo(*current_, WithRememberedSecrets(record));
   return true;
 }
 
@@ -179,10 +185,10 @@ bool CXmlConfig::AddUserLocked(const user_info& record) {
   AppendElement(user, "HOST", record.HOST);
   AppendElement(user, "PORT", record.PORT);
   AppendElement(user, "PASSWORD",
-                StoredSecret(record.ALIASID, record.PASSWORD, record.REMPASSWORD).value_or(""));
+                StoredSecret(record.ALIASID, record.PASSWORD, RemembersPassword(record)).value_or(""));
   AppendElement(user, "REMPASSWORD", record.REMPASSWORD);
   AppendElement(user, "USBKEY",
-                StoredSecret(record.ALIASID, record.USBKEY, record.REMPINWORD).value_or(""));
+                StoredSecret(record.ALIASID, record.USBKEY, RemembersPin(record)).value_or(""));
   AppendElement(user, "REMPINWORD", record.REMPINWORD);
   AppendElement(user, "LOGINMODE", record.LOGINMODE);
   AppendElement(user, "PROXDETECT", record.PROXDETECT);
@@ -204,9 +210,9 @@ bool CXmlConfig::SaveUser(const user_info& record) {
   SetChildText(user, "NAME", record.NAME);
   SetChildText(user, "HOST", record.HOST);
   SetChildText(user, "PORT", record.PORT);
-  SetChildSecret(user, "PASSWORD", StoredSecret(record.ALIASID, record.PASSWORD, record.REMPASSWORD));
+  SetChildSecret(user, "PASSWORD", StoredSecret(record.ALIASID, record.PASSWORD, RemembersPassword(record)));
   SetChildText(user, "REMPASSWORD", record.REMPASSWORD);
-  SetChildSecret(user, "USBKEY", StoredSecret(record.ALIASID, record.USBKEY, record.REMPINWORD));
+  SetChildSecret(user, "USBKEY", StoredSecret(record.ALIASID, record.USBKEY, RemembersPin(record)));
   SetChildText(user, "REMPINWORD", record.REMPINWORD);
   SetChildText(user, "LOGINMODE", record.LOGINMODE);
   SetChildText(user, "ISCURRENT", record.ISCURRENT);
@@ -223,12 +229,12 @@ bool CXmlConfig::SaveUserField(const user_info& record, std::string_view element
   struct Field {
     const char* name;
     const std::string& value;
-    const std::string* remember;  // set for a secret
+    const char* remember;  // set for a secret: the element that says whether it is kept
   };
   const Field fields[] = {
       {"NAME", record.NAME, nullptr},         {"HOST", record.HOST, nullptr},
-      {"PORT", record.PORT, nullptr},         {"PASSWORD", record.PASSWORD, &record.REMPASSWORD},
-      {"USBKEY", record.USBKEY, &record.REMPINWORD}, {"LOGINMODE", record.LOGINMODE, nullptr},
+      {"PORT", record.PORT, nullptr},         {"PASSWORD", record.PASSWORD, "REMPASSWORD"},
+      {"USBKEY", record.USBKEY, "REMPINWORD"}, {"LOGINMODE", record.LOGINMODE, nullptr},
       {"ISCURRENT", record.ISCURRENT, nullptr},
   };
   for (const Field& field : fields) {
@@ -237,7 +243,8 @@ bool CXmlConfig::SaveUserField(const user_info& record, std::string_view element
     if (!child) return false;
     std::optional<std::string> text = field.value;
     if (field.remember) {
-      text = StoredSecret(record.ALIASID, field.value, *field.remember);
+      // One element changes: the stored connection's own choice holds.
+      text = StoredSecret(record.ALIASID, field.value, StoredRemember(user, field.remember));
     } else if (!IsXmlText(field.value)) {
       return false;
     }
@@ -256,7 +263,10 @@ bool CXmlConfig::SetUserPassword(const user_info& record, std::string_view passw
   if (!child) return false;
   {
     DocumentChange change(document_);
-    if (const auto sealed = StoredSecret(record.ALIASID, std::string(password), record.REMPASSWORD)) {
+    // Whether the password is kept is the stored connection's choice: the
+    // caller's record may be a login's that never said (a web login's).
+    if (const auto sealed =
+            StoredSecret(record.ALIASID, std::string(password), StoredRemember(user, "REMPASSWORD"))) {
       SetElementText(child, *sealed);
     }
     if (!Commit(change)) return false;

@@ -179,10 +179,16 @@ void LoginDialogLogic::Login(Dialog& d) {
 
   const std::string port = std::to_string(check.conn.port);
   const std::string modeText = std::to_string(mode);
+  const std::string loginText = check.user + "@" + fields.server + ":" + port;
   const std::optional<user_info> saved = g_xmlConfig.FindUser(alias);
-  if (alias.empty() || (saved && (saved->HOST != fields.server || saved->NAME != check.user ||
-                                  saved->PORT != port || saved->LOGINMODE != modeText))) {
-    alias = MakeUniqueAlias(g_xmlConfig, check.user + "@" + fields.server + ":" + port);
+  // An alias that reads as a login (one this dialog made at an earlier try,
+  // or typed so) names its server: kept for another one, it would be saved
+  // pointing where it does not say.
+  const std::optional<std::string_view> named = LoginTextOfAlias(alias);
+  if (alias.empty() || (named && *named != loginText) ||
+      (saved && (saved->HOST != fields.server || saved->NAME != check.user || saved->PORT != port ||
+                 saved->LOGINMODE != modeText))) {
+    alias = MakeUniqueAlias(g_xmlConfig, loginText);
     d.SetText(IDC_LOGIN_SAVED, alias);
   }
 
@@ -190,7 +196,9 @@ void LoginDialogLogic::Login(Dialog& d) {
   pending.ALIASID = alias;
   pending.HOST = fields.server;
   pending.NAME = check.user;
-  pending.PORT = fields.port;
+  // As compared above: "0443" would be stored beside an alias saying 443,
+  // and no web login's text would find it.
+  pending.PORT = port;
   pending.PASSWORD = check.password;
   pending.USBKEY = fields.pin;
   pending.LOGINMODE = modeText;

@@ -33,23 +33,25 @@ void BuildWebPendingProfile(ClientApp& app, const WebLoginProfile& profile) {
 void SavePendingProfile(ClientApp& app, const user_info& record) {
   user_info stored = record;
   if (const std::optional<user_info> saved = g_xmlConfig.FindUser(record.ALIASID)) {
-    // The dialog's record has no preferred gateways: the stored ones stay.
-    stored.PROXSERVER = saved->PROXSERVER;
     if (app.Conn().auth_type == AUTH_TYPE_PASSWORD) {
+      // Whether a secret is kept is the stored connection's choice, and the
+      // dialog's record has no preferred gateways: the stored ones stay.
+      stored.REMPASSWORD = saved->REMPASSWORD;
+      stored.REMPINWORD = saved->REMPINWORD;
+      stored.PROXSERVER = saved->PROXSERVER;
       g_xmlConfig.CopyToListEntry(stored);
       if (!g_xmlConfig.SaveUser(stored)) LogPrint(LOG_ERR, "Save connection %s failed\n", stored.ALIASID);
+    } else {
+      // Not rewritten: the current record is the stored connection as it
+      // is, not a web login's record that says nothing of what it keeps.
+      stored = *saved;
     }
   } else {
-    if (stored.REMPASSWORD != "1") stored.PASSWORD.clear();
-    if (stored.REMPINWORD != "1") stored.USBKEY.clear();
     g_xmlConfig.AddListEntry(stored);
     if (!g_xmlConfig.AddUser(stored)) LogPrint(LOG_ERR, "Add connection %s failed\n", stored.ALIASID);
   }
   g_xmlConfig.SetCurrentUser(stored.ALIASID);
-  // The current record keeps the secrets of this login for the session.
-  user_info current = record;
-  current.PROXSERVER = stored.PROXSERVER;
-  g_xmlConfig.CopyToCurrentUser(current);
+  g_xmlConfig.CopyToCurrentUser(stored);
 }
 
 void SavePendingProfile(ClientApp& app) {

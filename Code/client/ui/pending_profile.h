@@ -28,8 +28,9 @@ void BuildWebPendingProfile(ClientApp& app, const WebLoginProfile& profile);
 
 // Stores record: a new alias is appended (its PASSWORD kept only with
 // REMPASSWORD "1", its USBKEY only with REMPINWORD "1"); a stored one is
-// overwritten after a password login (its preferred gateways kept); then
-// it becomes the current connection (CURRENTUSER and the current record).
+// overwritten after a password login (its preferred gateways and what it
+// remembers kept); then it becomes the current connection (CURRENTUSER,
+// and the current record: what the list and the file now hold).
 void SavePendingProfile(ClientApp& app, const user_info& record);
 // The same for the pending profile, which is freed; nothing without one.
 void SavePendingProfile(ClientApp& app);

@@ -280,14 +280,23 @@ TEST_F(ClientStoreUsersTest, SecretsAreStoredOnlyWhileRemembered) {
     ASSERT_TRUE(store_.SaveUser(all));
     ASSERT_TRUE(store_.SaveUser(r));
     EXPECT_EQ(secrets(), std::make_pair(c.password, c.pin)) << "SaveUser";
-    ASSERT_TRUE(store_.SaveUser(all));
-    ASSERT_TRUE(store_.SaveUserField(r, "PASSWORD"));
-    ASSERT_TRUE(store_.SaveUserField(r, "USBKEY"));
+    // One secret written alone: the stored connection's choice holds,
+    // whatever the record handed in says (a web login's says nothing).
+    ASSERT_TRUE(store_.SaveUserField(all, "PASSWORD"));
+    ASSERT_TRUE(store_.SaveUserField(all, "USBKEY"));
     EXPECT_EQ(secrets(), std::make_pair(c.password, c.pin)) << "SaveUserField";
-    ASSERT_TRUE(store_.SaveUser(all));
-    ASSERT_TRUE(store_.SetUserPassword(r, "changed"));
+    ASSERT_TRUE(store_.SetUserPassword(all, "changed"));
     EXPECT_EQ(secrets().first, c.password) << "SetUserPassword";
     EXPECT_EQ(store_.FindUser("sec")->PASSWORD, c.password ? "changed" : "");
+    ASSERT_TRUE(store_.SaveUser(all));
+    user_info silent = r;
+    silent.REMPASSWORD.clear();
+    silent.REMPINWORD.clear();
+    ASSERT_TRUE(store_.SaveUserField(silent, "USBKEY"));
+    ASSERT_TRUE(store_.SetUserPassword(silent, "again"));
+    EXPECT_EQ(secrets(), std::make_pair(true, true)) << "remembered by the stored connection";
+    EXPECT_EQ(store_.FindUser("sec")->PASSWORD, "again");
+    EXPECT_EQ(store_.FindUser("sec")->USBKEY, "1234");
   }
 }
 

@@ -208,6 +208,14 @@ QWidget* QtDialogView::Make(const ControlSpec& entry, QGridLayout* grid, int row
     case ControlKind::Combo: {
       auto* c = new QComboBox(this);
       c->setEditable(entry.style & kEditableCombo);
+      if (c->isEditable()) {
+        // As the dialogs' combos are meant: what is typed is what the box
+        // shows and the dialog reads. Completed from the list, the box would
+        // name a saved connection the dialog does not use; Enter would add
+        // an item the dialog does not have.
+        c->setCompleter(nullptr);
+        c->setInsertPolicy(QComboBox::NoInsert);
+      }
       w = c;
       break;
     }
