@@ -16,6 +16,7 @@
 #include "client/ui/login_dialog.h"
 #include "client/ui/login_templates.h"
 #include "client_fixture.h"
+#include "common/screenshot_dir.h"
 #include "connect_fixture.h"
 #include "cert_token.h"
 #include "platform/ui/qt/qt_dialog_view.h"
@@ -67,7 +68,7 @@ class LoginDialogQtTest : public ::testing::Test {
     return w;
   }
   void Shot(ui::Dialog& d, const std::string& name, uint16_t language) {
-    const std::string dir = VQ_SCREENSHOT_DIR;
+    const std::string dir = vqtest::ScreenshotDir();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "_" + std::to_string(language) + ".png";
     std::filesystem::remove(path);

@@ -3,10 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,6 +25,9 @@
 namespace platform::ui {
 
 namespace {
+
+// How long a picture waits for the window manager to frame a window.
+constexpr qint64 kFrameWaitMs = 2000;
 
 // QApplication keeps argc and argv for its whole life.
 int g_argc = 1;
@@ -276,10 +283,33 @@ bool QtHost::Screenshot(Dialog& dialog, const std::string& pngPath) {
   RequireUiThread("Screenshot");
   QtDialogView* view = View(dialog);
   if (!view) return false;
-  QWidget* window = view->window();
-  window->adjustSize();
-  ProcessEvents();
-  return window->grab().save(QString::fromStdString(pngPath), "PNG");
+  return SaveWindowPicture(*view->window(), pngPath);
+}
+
+bool QtHost::SaveWindowPicture(QWidget& window, const std::string& pngPath) {
+  RequireUiThread("SaveWindowPicture");
+  const QString path = QString::fromStdString(pngPath);
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.isVisible() || !window.screen()) {
+    window.adjustSize();
+    ProcessEvents();
+    return window.grab().save(path, "PNG");
+  }
+  // On a real display the picture is what a person sees: the window at the
+  // size it has, in the frame and title bar the window manager gave it,
+  // taken from the screen once the manager has framed and the window drawn.
+  window.raise();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kFrameWaitMs && window.frameGeometry() == window.geometry()) {
+    ProcessEvents();
+    QThread::msleep(10);
+  }
+  for (int round = 0; round < 10; ++round) {
+    ProcessEvents();
+    QThread::msleep(10);
+  }
+  const QRect frame = window.frameGeometry();
+  return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
 }
 
 }  // namespace platform::ui

@@ -41,6 +41,9 @@ class QtHost final : public HostBase, private ClockWaker {
   void Quit(int code) override;
 
   bool Screenshot(Dialog& dialog, const std::string& pngPath) override;
+  // A PNG of a window (a dialog's, a box): offscreen its own pixels at the
+  // size it asks for; on an X display the window as shown, in its frame.
+  bool SaveWindowPicture(QWidget& window, const std::string& pngPath);
   void PopupMenu(const MenuModel& menu, Dialog* owner, std::function<void(int command)> onCommand) override;
 
   // Delivers Qt's queued events, this host's posts among them, until none
