@@ -224,6 +224,12 @@ void QtHost::EnsureTray() {
   if (trayMenuWidget_) tray_->setContextMenu(trayMenuWidget_.get());
 }
 
+void QtHost::ViewWindowIcon() {
+  // The application's icon is every window's that has none of its own:
+  // dialogs and boxes, open or still to come.
+  QApplication::setWindowIcon(WindowIconId() != 0 ? QIcon(Picture(WindowIconId())) : QIcon());
+}
+
 void QtHost::ViewTray() {
   if (TrayIconId() == 0) {
     if (tray_) tray_->hide();

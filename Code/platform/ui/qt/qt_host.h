@@ -66,6 +66,7 @@ class QtHost final : public HostBase, private ClockWaker {
   void ViewDestroy(Dialog& dialog) override;
   void ViewBox(const PendingBox& box) override;
   void ViewDropBox(uint64_t serial) override;
+  void ViewWindowIcon() override;
   void ViewTray() override;
   void ViewBalloon(const std::string& title, const std::string& text, BalloonIcon icon) override;
   void ViewTrayMenu() override;
