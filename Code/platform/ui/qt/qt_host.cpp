@@ -185,6 +185,8 @@ void QtHost::ViewBox(const PendingBox& box) {
     AnswerBox(serial, answer);
   });
   boxes_[serial] = widget;
+  // Behind a topmost window a box would not be seen.
+  if (TopmostWindowShown(widget)) widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   widget->show();  // window-modal to its owner, never exec()
   if (box.flags & MB_SETFOREGROUND) {
     widget->raise();
@@ -200,6 +202,14 @@ void QtHost::ViewDropBox(uint64_t serial) {
     box->deleteLater();
   }
   boxes_.erase(it);
+}
+
+bool QtHost::TopmostWindowShown(const QWidget* except) const {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != except && w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip &&
+        w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+      return true;
+  return false;
 }
 
 QMessageBox* QtHost::BoxWidget(uint64_t serial) const {

@@ -58,6 +58,9 @@ class QtHost final : public HostBase, private ClockWaker {
   QMenu* PopupWidget() const { return popup_; }
 
   void RequireUiThreadFor(const char* what) const { RequireUiThread(what); }
+  // Whether a window of this program other than except shows in front of
+  // all others (a topmost dialog or box).
+  bool TopmostWindowShown(const QWidget* except) const;
 
  protected:
   void Enqueue(std::function<void()> fn) override;
