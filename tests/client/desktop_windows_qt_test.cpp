@@ -215,17 +215,17 @@ TEST_P(DesktopWindowsQt, BoxesAreAsWideAsTheirTitlesNeed) {
     // buttons each about as wide as the bar is high. Where a window
     // manager framed the box, its bar is measured; else a bar a line high.
     int bar = metrics.height() + 8;
-    int sides = 0;
     if (OnXDisplay()) {
+      std::vector<int> frame;
       ASSERT_TRUE(Eventually([&] {
         host_->ProcessEvents();
-        return box->frameGeometry().top() < box->geometry().top();
+        frame = FrameExtents(box->winId());
+        return frame.size() == 4 && frame[2] > 0;
       }));
-      bar = box->geometry().top() - box->frameGeometry().top();
-      sides = box->frameGeometry().width() - box->geometry().width();
+      bar = frame[2];
     }
     const int needed = metrics.horizontalAdvance(QString::fromStdString(b.caption)) + 4 * bar;
-    EXPECT_GE(box->frameGeometry().width(), needed + sides) << b.caption << " over " << b.text;
+    EXPECT_GE(box->width(), needed) << b.caption << " over " << b.text;
     Picture(*box, "client_box_title_" + std::to_string(++n));
     box->button(QMessageBox::Cancel)->click();
     host_->ProcessEvents();

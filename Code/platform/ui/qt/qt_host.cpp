@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -313,10 +314,14 @@ bool QtHost::SaveWindowPicture(QWidget& window, const std::string& pngPath) {
   // On a real display the picture is what a person sees: the window at the
   // size it has, in the frame and title bar the window manager gave it,
   // taken from the screen once the manager has framed and the window drawn.
+  // The platform window asks the X server for the frame each time; the
+  // widget's own frame geometry may not have heard of it yet.
   window.raise();
+  QWindow* handle = window.windowHandle();
+  auto margins = [handle] { return handle ? handle->frameMargins() : QMargins(); };
   QElapsedTimer waited;
   waited.start();
-  while (waited.elapsed() < kFrameWaitMs && window.frameGeometry() == window.geometry()) {
+  while (waited.elapsed() < kFrameWaitMs && margins().isNull()) {
     ProcessEvents();
     QThread::msleep(10);
   }
@@ -324,7 +329,7 @@ bool QtHost::SaveWindowPicture(QWidget& window, const std::string& pngPath) {
     ProcessEvents();
     QThread::msleep(10);
   }
-  const QRect frame = window.frameGeometry();
+  const QRect frame = window.geometry().marginsAdded(margins());
   return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
 }
 
