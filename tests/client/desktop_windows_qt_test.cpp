@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
@@ -263,7 +264,12 @@ TEST_P(DesktopWindowsQt, OptionsFromTheTrayComesUpInFrontOfTheLoginDialog) {
         if (at(id) == static_cast<ptrdiff_t>(stack.size())) return false;
       return at(ids[0]) < at(ids[1]) && at(ids[1]) < at(ids[2]);
     })) << "stacking of Login, Options, box: " << at(ids[0]) << " " << at(ids[1]) << " " << at(ids[2]);
-    Picture(*confirm, "client_options_over_login");
+    // The three as the screen shows them, none raised for the picture.
+    const QRect all = login->frameGeometry().united(options->frameGeometry()).united(confirm->frameGeometry());
+    const std::string path = ScreenshotDir() + "/client_options_over_login" + Suffix();
+    EXPECT_TRUE(options->screen()->grabWindow(0, all.x(), all.y(), all.width(), all.height())
+                    .save(QString::fromStdString(path), "PNG"))
+        << path;
   }
   confirm->button(QMessageBox::Cancel)->click();
   host_->ProcessEvents();

@@ -1,9 +1,9 @@
 // What the sanitizers are told about Qt, which is not built with them: the
 // caches Qt and fontconfig keep for the life of the process (LeakSanitizer)
 // and the synchronisation inside Qt's own thread pool, invisible to
-// ThreadSanitizer. Only Qt's, its X platform's and fontconfig's libraries
-// are named. The runtimes read these at start, so no environment has to
-// carry them.
+// ThreadSanitizer. Only Qt's, its X platform's (with the D-Bus library it
+// talks to the desktop through) and fontconfig's libraries are named. The
+// runtimes read these at start, so no environment has to carry them.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6Core.so\n"
          "leak:libQt6Gui.so\n"
@@ -14,6 +14,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libQt6XcbQpa.so\n"
          "leak:libxcb.so\n"
          "leak:libX11.so\n"
+         "leak:libdbus-1.so\n"
          "leak:libfontconfig.so\n";
 }
 
