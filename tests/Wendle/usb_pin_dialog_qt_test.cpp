@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Wendle/usb_pin_dialog.h"
+#include "common/screenshot_dir.h"
 #include "common/softhsm_user.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
@@ -35,7 +36,7 @@ class UsbPinQtTest : public ::testing::Test {
 };
 
 TEST_F(UsbPinQtTest, TextsInBothLanguagesAndScreenshots) {
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   struct Case {
     const char* locale;

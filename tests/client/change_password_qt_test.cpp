@@ -13,6 +13,7 @@
 
 #include "client/app/client_app.h"
 #include "client/ui/change_password_dialog.h"
+#include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
@@ -87,7 +88,7 @@ TEST_F(ChangePasswordQtTest, TypedPasswordsReachTheModelHiddenAndCutAt31) {
 
 // For a person to look at: the dialog with the three fields typed into.
 TEST_F(ChangePasswordQtTest, ScreenshotsWithTypedPasswords) {
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     Dialog* d = Open(language);

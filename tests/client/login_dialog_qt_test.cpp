@@ -28,6 +28,7 @@
 #include "client_fixture.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
+#include "common/screenshot_dir.h"
 #include "connect_fixture.h"
 #include "cert_token.h"
 #include "platform/pipe/pipe.h"
@@ -88,7 +89,7 @@ class LoginDialogQtTest : public ::testing::Test {
     return w;
   }
   void Shot(ui::Dialog& d, const std::string& name, uint16_t language) {
-    const std::string dir = VQ_SCREENSHOT_DIR;
+    const std::string dir = vqtest::ScreenshotDir();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "_" + std::to_string(language) + ".png";
     std::filesystem::remove(path);

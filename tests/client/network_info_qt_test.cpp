@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QStyle>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "client/cert_token.h"
@@ -19,6 +23,7 @@
 #include "client/ui/interface_page.h"
 #include "client/ui/network_info_dialog.h"
 #include "client/ui/route_page.h"
+#include "common/screenshot_dir.h"
 #include "netns/netns_fixture.h"
 #include "platform/net/dns_resolver.h"
 #include "platform/net/interface_address.h"
@@ -173,8 +178,43 @@ class NetworkInfoQtLive : public vqtest::NetnsTest {
   std::unique_ptr<NetworkInfoQtHost> q_;
 };
 
+// The layout as a person sees it: the picture at the tab strip's left end
+// just above it, OK at its own size, and on the Interface page no row
+// without text (the DHCP row is emptied for the tunnel).
+TEST_F(NetworkInfoQtLive, ThePictureSitsOnTheTabsOkHasItsOwnSizeAndNoRowIsEmpty) {
+  Dialog* d = q_->Open(1033);
+  ASSERT_NE(d, nullptr);
+  QWidget* window = q_->host.View(*d)->window();
+  auto* bar = q_->Widget<QTabBar>(*d, IDC_NETWORK_INFO_TABS);
+  auto* ok = q_->Widget<QPushButton>(*d, IDOK);
+  QLabel* picture = nullptr;
+  for (QLabel* label : window->findChildren<QLabel*>())
+    if (!label->pixmap().isNull()) picture = label;
+  ASSERT_TRUE(bar && ok && picture);
+  const QRect tabs(bar->mapTo(window, QPoint(0, 0)), bar->size());
+  const QRect drawn = QStyle::alignedRect(picture->layoutDirection(), picture->alignment(),
+                                          picture->pixmap().size(), picture->contentsRect());
+  const QRect icon(picture->mapTo(window, drawn.topLeft()), drawn.size());
+  EXPECT_LE(std::abs(icon.left() - tabs.left()), 8) << "picture at x " << icon.left() << ", tabs at " << tabs.left();
+  EXPECT_LE(tabs.top() - icon.bottom(), 12) << "picture ends at y " << icon.bottom() << ", tabs at " << tabs.top();
+  EXPECT_LE(ok->width(), ok->sizeHint().width()) << "OK is " << ok->width() << " wide";
+
+  ASSERT_TRUE(d->UserSelect(IDC_NETWORK_INFO_TABS, 1));
+  q_->host.ProcessEvents();
+  Dialog* iface = q_->host.FindDialog(IDD_INTERFACE_PAGE);
+  ASSERT_NE(iface, nullptr);
+  ASSERT_EQ(iface->Text(IDC_NETWORK_ADDRESS), "10.8.0.2");
+  // The shown labels by row: every row has a text.
+  std::map<int, QString> rows;
+  for (QLabel* label : q_->host.View(*iface)->findChildren<QLabel*>())
+    if (label->isVisible()) rows[label->mapTo(window, QPoint(0, 0)).y()] += label->text();
+  for (const auto& [y, text] : rows) EXPECT_FALSE(text.isEmpty()) << "empty row at y " << y;
+  d->EndDialog(IDOK);
+  q_->host.ProcessEvents();
+}
+
 TEST_F(NetworkInfoQtLive, ScreenshotsOfThePages) {
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   const char* names[] = {"general", "interface", "route"};
   for (uint16_t language : {1033, 2052}) {

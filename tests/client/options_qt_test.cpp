@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "client/options_fixture.h"
+#include "common/screenshot_dir.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
 
@@ -61,7 +62,7 @@ class OptionsDialogQt : public ::testing::Test {
 };
 
 TEST_F(OptionsDialogQt, ScreenshotsOfBothPages) {
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     Dialog* d = Open(language);

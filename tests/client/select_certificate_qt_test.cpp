@@ -15,6 +15,7 @@
 #include "client/cert_token.h"
 #include "client/ui/cert_choice.h"
 #include "client/ui/select_certificate_dialog.h"
+#include "common/screenshot_dir.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
 #include "platform/ui/win32_ui.h"
@@ -89,7 +90,7 @@ TEST_F(CertSelectQtTest, TickingUseDefaultGreysTheListAndUpdate) {
 // For a person to look at: the dialog with three certificates, the second
 // selected, in both languages.
 TEST_F(CertSelectQtTest, ScreenshotsWithThreeCertificates) {
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     Dialog* d = Open(language);

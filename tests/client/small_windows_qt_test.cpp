@@ -18,6 +18,7 @@
 #include "client/ui/debug_dialog.h"
 #include "client/ui/log_dialog.h"
 #include "common/child_process.h"
+#include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
@@ -52,7 +53,7 @@ class SmallWindowsQt : public ::testing::Test {
     return d;
   }
   void Screenshot(Dialog& d, const std::string& name, uint16_t language) {
-    const std::string dir = VQ_SCREENSHOT_DIR;
+    const std::string dir = vqtest::ScreenshotDir();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "_" + std::to_string(language) + ".png";
     std::filesystem::remove(path);

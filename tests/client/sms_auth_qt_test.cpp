@@ -14,6 +14,7 @@
 #include "client/app/sms_auth.h"
 #include "client/ui/sms_auth_dialog.h"
 #include "client_fixture.h"
+#include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/qt/qt_dialog_view.h"
@@ -42,7 +43,7 @@ class SmsDialogQt : public ::testing::TestWithParam<uint16_t> {
     host_.reset();
   }
   void Shot(ui::Dialog& d, const std::string& name) {
-    const std::string dir = VQ_SCREENSHOT_DIR;
+    const std::string dir = vqtest::ScreenshotDir();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/sms_auth_" + name + "_" + std::to_string(GetParam()) + ".png";
     std::filesystem::remove(path);

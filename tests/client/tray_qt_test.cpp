@@ -20,6 +20,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
 #include "client_fixture.h"
+#include "common/screenshot_dir.h"
 #include "platform/ui/qt/qt_host.h"
 #include "tray_fixture.h"
 
@@ -80,7 +81,7 @@ class ClientTrayQt : public ::testing::TestWithParam<uint16_t> {
     menuPicture->setPixmap(menu->grab());
     column->addWidget(menuPicture);
     panel.adjustSize();
-    const std::string dir = VQ_SCREENSHOT_DIR;
+    const std::string dir = vqtest::ScreenshotDir();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "_" + std::to_string(GetParam()) + ".png";
     ASSERT_TRUE(panel.grab().save(QString::fromStdString(path), "PNG")) << path;

@@ -16,6 +16,7 @@
 #include "client/app/update_trigger.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
+#include "common/screenshot_dir.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/qt/qt_host.h"
 #include "support/registry_helpers.h"
@@ -71,11 +72,10 @@ TEST_P(UpdateTriggerBoxQt, NewVersionBoxAndItsPicture) {
   EXPECT_EQ(box->text().toStdString(), expected);
   ASSERT_NE(box->button(QMessageBox::Yes), nullptr);
   ASSERT_NE(box->button(QMessageBox::No), nullptr);
-  box->adjustSize();
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/client_update_new_version_" + std::to_string(GetParam()) + ".png";
-  ASSERT_TRUE(box->grab().save(QString::fromStdString(path), "PNG")) << path;
+  ASSERT_TRUE(host_->SaveWindowPicture(*box, path)) << path;
 
   box->button(QMessageBox::No)->click();
   ASSERT_TRUE(Eventually([&] {

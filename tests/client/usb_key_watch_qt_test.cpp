@@ -18,6 +18,7 @@
 #include "client/cert/write_cert_settings.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
+#include "common/screenshot_dir.h"
 #include "common/softhsm_user.h"
 #include "platform/ui/qt/qt_host.h"
 #include "platform/ui/win32_ui.h"
@@ -86,10 +87,10 @@ TEST_P(UsbKeyWatchQt, PulledKeyShowsItsBoxThenTheLoginDialog) {
   EXPECT_EQ(box->text().toStdString(), GetParam() == 2052 ? "指定的 USB key 已被拔出或无法使用"
                                                           : "The specific USB key has been removed or can not be used");
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/client_usb_key_removed_" + std::to_string(GetParam()) + ".png";
-  ASSERT_TRUE(box->grab().save(QString::fromStdString(path), "PNG")) << path;
+  ASSERT_TRUE(host_->SaveWindowPicture(*box, path)) << path;
 
   EXPECT_EQ(loginDialogs_, 0);
   QAbstractButton* ok = box->button(QMessageBox::Ok);

@@ -74,6 +74,7 @@
 #include "common/fake_pipe_server.h"
 #include "common/foreign_pipe_server.h"
 #include "common/log_reader.h"
+#include "common/screenshot_dir.h"
 #include "common/softhsm_certs.h"
 #include "common/softhsm_token.h"
 #include "gateway/negotiation_script.h"
@@ -817,7 +818,7 @@ TEST_P(TunnelNetworkInfo, ScreenshotsOfTheLiveTunnel) {
     EXPECT_TRUE(vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7154, sequence, 2000).ok);
   ASSERT_EQ(link.SendInqueryCommand(), 0);
 
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   const char* names[] = {"general", "interface", "route"};
   for (uint16_t language : {1033, 2052}) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/qt/qt_dialog_view.h"
@@ -383,7 +384,7 @@ TEST_F(QtHostTest, ATimerKilledInAnothersTickNeverFires) {
 
 // Pictures for a person to look at: the test dialog in both languages.
 TEST_F(QtHostTest, ScreenshotsOfTheTestDialogInEnglishAndChinese) {
-  const std::string dir = VQ_SCREENSHOT_DIR;
+  const std::string dir = vqtest::ScreenshotDir();
   std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     auto recorder = std::make_shared<Recorder>();

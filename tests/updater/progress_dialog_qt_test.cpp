@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
 #include "gateway/tls_gateway.h"
@@ -101,7 +102,7 @@ class ProgressDialogQtTest : public ::testing::Test {
     return w;
   }
   void Shoot(Dialog& d, const std::string& name) {
-    const std::string dir = VQ_SCREENSHOT_DIR;
+    const std::string dir = vqtest::ScreenshotDir();
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + ".png";
     std::filesystem::remove(path);

@@ -2,7 +2,8 @@
 //   1. the four locks (members, so they exist for the whole run)
 //   2. the certificate settings, zeroed, read from the user's settings key
 //   3. current directory = the program's folder; log init; "Start _tWinMain..."
-//   4. the UI language and its string table (else the built-in English one)
+//   4. the UI language and its string table (else the built-in English one);
+//      the product's logo as the icon of every window and box
 //   5. the Options dialog object and the saved-connection store
 //   6. the instance mutex: taken -> label it, read the command line, maybe
 //      the hidden window; held by another copy -> hand over with VQ_START
@@ -18,6 +19,7 @@
 #include "client/app/preferred_gateways.h"
 #include "client/app/single_instance.h"
 #include "client/store/process_store.h"
+#include "client/ui/about_dialog.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
 #include "support/os_version.h"
@@ -51,6 +53,7 @@ bool ClientApp::Start(int argc, char* argv[]) {
   const std::string programDir = settings_.programDir.empty() ? LanguageBaseDir() : settings_.programDir;
   strings_ = LoadClientStrings(programDir, language_);
   host_.SetStrings([this](uint32_t id) { return strings_->Find(id); });
+  host_.SetWindowIcon(IDB_ABOUT_LOGO);
 
   hooks_.createOptions(*this);
   hooks_.loadStore(*this);

@@ -10,6 +10,7 @@
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
+#include "support/ui_language.h"
 
 namespace client {
 
@@ -58,8 +59,10 @@ void ShowTopMostMessageOverLogin(ClientApp& app, ui::BoxText text, uint32_t flag
 void ReportLastError(ClientApp& app, std::string_view label) {
   // Read first: whatever runs next may change it.
   const uint32_t error = platform::LastWin32Error();
-  const std::string text =
-      fmt::sprintf("%s: error %ld: %s", std::string(label), static_cast<long>(error), platform::Win32ErrorText(error));
+  // The system's text is in the user's language, as the system gives it.
+  const char* system = app.UiLanguage() == LANGID_CHINESE_PRC ? platform::Win32ErrorTextChinese(error)
+                                                               : platform::Win32ErrorText(error);
+  const std::string text = fmt::sprintf("%s: error %ld: %s", std::string(label), static_cast<long>(error), system);
   ShowTopMostMessage(app, text, ui::MB_ICONERROR);
   LogPrint(LOG_ERR, "%s\n", text.c_str());
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/ui/win32_ui.h"
+#include "support/ui_language.h"
 
 using namespace platform::ui;
 
@@ -139,6 +140,11 @@ std::optional<std::string> ProtocolName(uint16_t protocol) {
   }
 }
 
+std::string CompressionName(uint16_t algorithm, uint16_t language) {
+  if (algorithm == 2) return "Deflate";
+  return language == LANGID_CHINESE_PRC ? "无" : "None";
+}
+
 std::optional<std::string> CompressRatio(uint32_t numerator, uint32_t divisor) {
   const float ratio = divisor == 0 ? 0.0f : static_cast<float>(numerator) / static_cast<float>(divisor) * 100.0f;
   if (ratio >= 100.0f) return std::nullopt;
@@ -172,7 +178,7 @@ void GeneralPageLogic::Fill(Dialog& d) {
   d.SetText(IDC_CLIENT, FormatStatusAddress(b.GetStatusLocalAddress()));
   d.SetText(IDC_CIPHER, CipherSuiteName(b.GetStatusCipherId(), b.GetStatusHashId()).value_or(host.LoadString(IDS_UNKNOWN)));
   d.SetText(IDC_VERSION, ProtocolName(b.GetStatusProtocolId()).value_or(host.LoadString(IDS_UNKNOWN_VERSION)));
-  d.SetText(IDC_ALGORITHM, b.GetStatusCompression() == 2 ? "Deflate" : "None");
+  d.SetText(IDC_ALGORITHM, CompressionName(b.GetStatusCompression(), language_));
   if (auto r = CompressRatio(b.GetStatusCompressionCounter(1), b.GetStatusCompressionCounter(0))) d.SetText(IDC_RATIO_RECEIVED, *r);
   if (auto r = CompressRatio(b.GetStatusCompressionCounter(3), b.GetStatusCompressionCounter(2))) d.SetText(IDC_RATIO_SENT, *r);
 }

@@ -49,6 +49,9 @@ uint32_t ChannelStateText(int state);
 std::optional<std::string> CipherSuiteName(uint16_t cipher, uint16_t hash);
 // "TLSv1.3" and the like; nothing for an unknown id.
 std::optional<std::string> ProtocolName(uint16_t protocol);
+// "Deflate" for algorithm 2, else "None"; the table has no entry for
+// "None", so Chinese (2052) gets its word here.
+std::string CompressionName(uint16_t algorithm, uint16_t language);
 // numerator / divisor in per cent as "%2.1f%%", 0 for a zero divisor;
 // nothing at 100 % or more (the control keeps its text then).
 std::optional<std::string> CompressRatio(uint32_t numerator, uint32_t divisor);
@@ -61,7 +64,7 @@ using StatusReader = std::function<StatusSnapshot()>;
 
 class GeneralPageLogic : public platform::ui::DialogLogic {
  public:
-  explicit GeneralPageLogic(StatusReader read) : read_(std::move(read)) {}
+  GeneralPageLogic(StatusReader read, uint16_t language) : read_(std::move(read)), language_(language) {}
   void OnInit(platform::ui::Dialog& d) override { Fill(d); }
   void OnShow(platform::ui::Dialog& d, bool shown) override;
   void OnTimer(platform::ui::Dialog& d, uint32_t id) override;
@@ -70,6 +73,7 @@ class GeneralPageLogic : public platform::ui::DialogLogic {
 
  private:
   StatusReader read_;
+  uint16_t language_;
 };
 
 }  // namespace client

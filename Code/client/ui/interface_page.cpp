@@ -138,9 +138,11 @@ void InterfacePageLogic::Fill(Dialog& d) {
   for (size_t i = 0; i < wins.size() && i < 2; ++i)
     if (wins[i] != 0) d.AddItem(IDC_WINS_LIST, DottedIPv4(wins[i]));
 
-  // No DHCP client runs for the tunnel.
+  // No DHCP client runs for the tunnel. The emptied row takes no room.
   d.SetText(IDC_DHCP_SERVER_LABEL, "");
   d.SetText(IDC_DHCP_SERVER, "");
+  d.SetVisible(IDC_DHCP_SERVER_LABEL, false);
+  d.SetVisible(IDC_DHCP_SERVER, false);
 
   d.ClearItems(IDC_DNS_LIST);
   std::vector<uint32_t> dns;

@@ -25,8 +25,10 @@ bool IsFolder(const std::string& path) {
 const DialogTemplate& LogTemplate() {
   static const DialogTemplate templ(
       IDD_LOG, {
+                   // A log line (time, level, process and thread, message)
+                   // on one row.
                    {.id = IDC_LOG_TEXT, .kind = ControlKind::Edit, .row = 0, .col = 0, .colSpan = 4,
-                    .style = kMultiLine | kReadOnly},
+                    .style = kMultiLine | kReadOnly, .widthChars = kLogRowChars, .heightRows = kLogRows},
                    {.id = IDOK, .kind = ControlKind::Button, .row = 1, .col = 1, .style = kDefaultButton},
                    {.id = IDC_LOG_CLEAR, .kind = ControlKind::Button, .row = 1, .col = 2},
                    {.id = IDC_LOG_DETAIL, .kind = ControlKind::Button, .row = 1, .col = 3},

@@ -20,6 +20,9 @@ inline constexpr uint32_t kLogTimerId = 8;
 inline constexpr uint32_t kLogTimerMs = 1000;
 // How far a refresh scrolls the text down: past the queue's last line.
 inline constexpr int kLogScrollLines = 250;
+// The room of the log text: characters a row, rows.
+inline constexpr int kLogRowChars = 120;
+inline constexpr int kLogRows = 20;
 inline constexpr uint32_t IDS_OPEN_LOG_FAILED = 4005;
 // The log's readable copy, in the user's own temporary folder.
 inline constexpr char kLogCopyName[] = "log.txt";

@@ -13,9 +13,11 @@ const DialogTemplate& NetworkInfoTemplate() {
   static const DialogTemplate templ(
       IDD_NETWORK_INFO,
       {
-          {.kind = ControlKind::Picture, .row = 0, .col = 0, .pictureId = IDB_NETWORK_INFO},
-          {.id = IDC_NETWORK_INFO_TABS, .kind = ControlKind::TabStrip, .row = 1, .col = 0, .colSpan = 3},
-          {.id = IDOK, .kind = ControlKind::Button, .row = 2, .col = 2, .style = kDefaultButton},
+          // The picture over the tab strip's first tab, OK at the right
+          // below it, each at its own size.
+          {.kind = ControlKind::Picture, .row = 0, .col = 0, .style = kAlignLeft, .pictureId = IDB_NETWORK_INFO},
+          {.id = IDC_NETWORK_INFO_TABS, .kind = ControlKind::TabStrip, .row = 1, .col = 0},
+          {.id = IDOK, .kind = ControlKind::Button, .row = 2, .col = 0, .style = kDefaultButton | kAlignRight},
       },
       true);
   return templ;
@@ -26,7 +28,7 @@ void NetworkInfoLogic::OnInit(Dialog& d) {
   UiHost& host = d.host();
   std::vector<TabPageHost::TabPage> pages;
   pages.push_back({host.LoadString(IDS_TAB_GENERAL, 32), &GeneralPageTemplate(),
-                   std::make_unique<GeneralPageLogic>(status_)});
+                   std::make_unique<GeneralPageLogic>(status_, language_)});
   pages.push_back({host.LoadString(IDS_TAB_INTERFACE, 32), &InterfacePageTemplate(),
                    std::make_unique<InterfacePageLogic>()});
   pages.push_back({host.LoadString(IDS_TAB_ROUTE, 32), &RoutePageTemplate(), std::make_unique<RoutePageLogic>()});
@@ -42,8 +44,8 @@ void NetworkInfoLogic::OnCommand(Dialog& d, int id, int code) {
 
 void NetworkInfoLogic::OnNotify(Dialog&, int id, int code, uint64_t data) { tabs_.TabHostNotify(id, code, data); }
 
-Dialog* OpenNetworkInfo(UiHost& host, Dialog* owner, StatusReader status) {
-  return host.OpenDialog(NetworkInfoTemplate(), owner, std::make_unique<NetworkInfoLogic>(std::move(status)),
+Dialog* OpenNetworkInfo(UiHost& host, Dialog* owner, StatusReader status, uint16_t language) {
+  return host.OpenDialog(NetworkInfoTemplate(), owner, std::make_unique<NetworkInfoLogic>(std::move(status), language),
                          Modality::Modal);
 }
 
@@ -53,9 +55,9 @@ Dialog* OpenNetworkInfo(ClientApp& app) {
     open->BringForward();
     return open;
   }
-  return OpenNetworkInfo(host, nullptr, [&app] {
-    return StatusSnapshot{app.Link().Status(), app.GetChannelStatus()};
-  });
+  return OpenNetworkInfo(
+      host, nullptr, [&app] { return StatusSnapshot{app.Link().Status(), app.GetChannelStatus()}; },
+      app.UiLanguage());
 }
 
 }  // namespace client

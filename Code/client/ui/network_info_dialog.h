@@ -6,6 +6,7 @@
 #include "client/ui/general_page.h"
 #include "client/ui/tab_page_host.h"
 #include "platform/ui/dialog.h"
+#include "support/ui_language.h"
 
 namespace client {
 
@@ -22,7 +23,7 @@ const platform::ui::DialogTemplate& NetworkInfoTemplate();
 
 class NetworkInfoLogic : public platform::ui::DialogLogic {
  public:
-  explicit NetworkInfoLogic(StatusReader status) : status_(std::move(status)) {}
+  NetworkInfoLogic(StatusReader status, uint16_t language) : status_(std::move(status)), language_(language) {}
   void OnInit(platform::ui::Dialog& d) override;
   void OnCommand(platform::ui::Dialog& d, int id, int code) override;
   void OnNotify(platform::ui::Dialog& d, int id, int code, uint64_t data) override;
@@ -31,12 +32,15 @@ class NetworkInfoLogic : public platform::ui::DialogLogic {
 
  private:
   StatusReader status_;
+  uint16_t language_;
   TabPageHost tabs_;
 };
 
 // Opens dialog 119 modal to owner (may be null) with the status that
-// status reads. Nullptr when the host opens nothing (it is shutting down).
-platform::ui::Dialog* OpenNetworkInfo(platform::ui::UiHost& host, platform::ui::Dialog* owner, StatusReader status);
+// status reads, the texts chosen in code in the UI language. Nullptr when
+// the host opens nothing (it is shutting down).
+platform::ui::Dialog* OpenNetworkInfo(platform::ui::UiHost& host, platform::ui::Dialog* owner, StatusReader status,
+                                      uint16_t language = LANGID_ENGLISH_US);
 // The same for the running application: the status block of its poll
 // and its channel status. An open one is brought forward instead.
 platform::ui::Dialog* OpenNetworkInfo(ClientApp& app);

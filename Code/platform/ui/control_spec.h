@@ -34,6 +34,10 @@ inline constexpr uint32_t kNumber = 0x08;         // edit: digits only
 inline constexpr uint32_t kDefaultButton = 0x10;  // button: Enter presses it
 inline constexpr uint32_t kGroupStart = 0x20;     // radio: starts a new group
 inline constexpr uint32_t kEditableCombo = 0x40;  // combo: has an edit field
+// Any control: keeps its own size at the left or the right of its cell
+// instead of filling it.
+inline constexpr uint32_t kAlignLeft = 0x80;
+inline constexpr uint32_t kAlignRight = 0x100;
 
 // A control without an id of its own (a static label) gets one from here
 // on, in table order.
@@ -60,6 +64,10 @@ struct ControlSpec {
   uint32_t style = 0;
   std::vector<ColumnSpec> columns = {};  // list view
   int pictureId = 0;                // picture: res/<id>.png
+  // Multi-line edit: room for this many characters a row and rows (0: the
+  // toolkit's own size).
+  int widthChars = 0;
+  int heightRows = 0;
 };
 
 struct DialogTemplate {

@@ -339,6 +339,12 @@ void HostBase::Forget(Dialog* dialog) {
                  dialogs_.end());
 }
 
+void HostBase::SetWindowIcon(int pictureId) {
+  RequireUiThread("SetWindowIcon");
+  windowIcon_ = pictureId;
+  ViewWindowIcon();
+}
+
 void HostBase::SetTrayIcon(int iconId, std::string tip) {
   RequireUiThread("SetTrayIcon");
   if (iconId == trayIcon_ && tip == trayTip_) return;

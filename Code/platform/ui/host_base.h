@@ -56,6 +56,7 @@ class HostBase : public UiHost, private MenuObserver {
   Dialog* FindDialog(int templateId) override;
   void CloseDialog(Dialog& dialog, int result) override;
 
+  void SetWindowIcon(int pictureId) override;
   void SetTrayIcon(int iconId, std::string tip) override;
   void ShowBalloon(std::string title, std::string text, BalloonIcon icon) override;
   void RemoveTrayIcon() override;
@@ -70,6 +71,7 @@ class HostBase : public UiHost, private MenuObserver {
   // The UI log goes to this file instead of VQ_UI_LOG's.
   void SetLogFile(const std::string& path);
 
+  int WindowIconId() const { return windowIcon_; }
   // What the tray shows (kept also where there is no tray to show it in).
   int TrayIconId() const { return trayIcon_; }
   const std::string& TrayTip() const { return trayTip_; }
@@ -108,6 +110,7 @@ class HostBase : public UiHost, private MenuObserver {
   virtual void ViewDestroy(Dialog&) {}
   virtual void ViewBox(const PendingBox& box) = 0;
   virtual void ViewDropBox(uint64_t /*serial*/) {}
+  virtual void ViewWindowIcon() {}
   virtual void ViewTray() {}
   virtual void ViewBalloon(const std::string& /*title*/, const std::string& /*text*/, BalloonIcon) {}
   virtual void ViewTrayMenu() {}
@@ -134,6 +137,7 @@ class HostBase : public UiHost, private MenuObserver {
   StringSource strings_;
   std::unique_ptr<UiLog> log_;
 
+  int windowIcon_ = 0;
   int trayIcon_ = 0;
   std::string trayTip_;
   std::function<void(TrayEvent)> trayHandler_;

@@ -104,6 +104,10 @@ class UiHost {
   virtual Dialog* FindDialog(int templateId) = 0;
   virtual void CloseDialog(Dialog& dialog, int result) = 0;
 
+  // The icon of every window and box of the program (res/<pictureId>.png),
+  // those open already included.
+  virtual void SetWindowIcon(int pictureId) = 0;
+
   // The tray icon (res/<iconId>.png) with its tip; added on first use.
   virtual void SetTrayIcon(int iconId, std::string tip) = 0;
   virtual void ShowBalloon(std::string title, std::string text, BalloonIcon icon) = 0;

@@ -57,5 +57,8 @@ uint32_t LastWin32Error();
 // The system's text for a Win32 number (FormatMessage's), without a line
 // end; "Unknown error" for a number this table does not hold.
 const char* Win32ErrorText(uint32_t error);
+// The same text as a system in Chinese (PRC) gives it; "未知错误" for a
+// number the table does not hold.
+const char* Win32ErrorTextChinese(uint32_t error);
 
 }  // namespace platform

@@ -1,8 +1,11 @@
 #include "platform/ui/qt/qt_box.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <vector>
 
+#include "platform/ui/qt/qt_title_width.h"
 #include "platform/ui/win32_ui.h"
 
 namespace platform::ui {
@@ -51,6 +54,12 @@ QMessageBox* MakeMessageBox(const std::string& text, const std::string& caption,
   // Esc gives the answer a box without Cancel gives on its own.
   if (buttons.size() == 1) box->setEscapeButton(buttons[0]);
   else if (all & QMessageBox::Cancel) box->setEscapeButton(QMessageBox::Cancel);
+  // Qt sizes a box by its text and allows the title only a narrow guess,
+  // so a window manager cuts a title longer than the text: a strut as wide
+  // as the whole title needs widens the box.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+    grid->addItem(new QSpacerItem(TitleBarWidth(box->windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
   if (flags & MB_TOPMOST) box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   return box;

@@ -14,6 +14,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -105,6 +107,10 @@ QWidget* QtDialogView::PageArea(int id) const {
 
 void QtDialogView::Build() {
   auto* grid = new QGridLayout(this);
+  // A dialog window has the size its controls need, as a dialog template
+  // has a fixed one: a window manager then draws no resize handle along
+  // its bottom edge either.
+  if (!dialog_.parent()) grid->setSizeConstraint(QLayout::SetFixedSize);
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(6);
   // A group box holds, in a grid of its own, the controls whose cell lies
@@ -170,6 +176,16 @@ QWidget* QtDialogView::Make(const ControlSpec& entry, QGridLayout* grid, int row
       if (entry.style & kMultiLine) {
         auto* e = new QPlainTextEdit(this);
         e->setReadOnly(entry.style & kReadOnly);
+        if (entry.widthChars > 0 || entry.heightRows > 0) {
+          const QFontMetrics metrics(e->font());
+          const int margins = 2 * (e->frameWidth() + static_cast<int>(e->document()->documentMargin()));
+          const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+          // Characters as wide as a digit: log lines and the like are
+          // mostly digits.
+          if (entry.widthChars > 0)
+            e->setMinimumWidth(entry.widthChars * metrics.horizontalAdvance(QLatin1Char('0')) + margins + bar);
+          if (entry.heightRows > 0) e->setMinimumHeight(entry.heightRows * metrics.lineSpacing() + margins);
+        }
         w = e;
       } else {
         auto* e = new QLineEdit(this);
@@ -283,7 +299,10 @@ QWidget* QtDialogView::Make(const ControlSpec& entry, QGridLayout* grid, int row
       w = new QProgressBar(this);
       break;
   }
-  grid->addWidget(placed ? placed : w, row, col, entry.rowSpan, entry.colSpan);
+  Qt::Alignment alignment;
+  if (entry.style & kAlignLeft) alignment = Qt::AlignLeft | Qt::AlignVCenter;
+  if (entry.style & kAlignRight) alignment = Qt::AlignRight | Qt::AlignVCenter;
+  grid->addWidget(placed ? placed : w, row, col, entry.rowSpan, entry.colSpan, alignment);
   return w;
 }
 
@@ -586,7 +605,7 @@ void QtDialogView::SyncFocus() {
 
 void QtDialogView::SyncTopmost() {
   if (dialog_.parent()) return;
-  const bool topmost = dialog_.IsTopmost();
+  const bool topmost = dialog_.IsTopmost() || (isVisible() && host_.TopmostWindowShown(this));
   if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost) return;
   const bool visible = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
@@ -599,6 +618,10 @@ void QtDialogView::SyncShown() {
     return;
   }
   if (dialog_.IsShown()) {
+    // A topmost window would hide one opened after it: the new one joins
+    // it in front.
+    if (!isVisible() && !dialog_.IsTopmost() && host_.TopmostWindowShown(this))
+      setWindowFlag(Qt::WindowStaysOnTopHint, true);
     show();  // never exec(): no nested event loop
     SyncFocus();
   } else {

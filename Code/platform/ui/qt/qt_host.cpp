@@ -3,11 +3,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,9 @@
 namespace platform::ui {
 
 namespace {
+
+// How long a picture waits for the window manager to frame a window.
+constexpr qint64 kFrameWaitMs = 2000;
 
 // QApplication keeps argc and argv for its whole life.
 int g_argc = 1;
@@ -182,6 +190,8 @@ void QtHost::ViewBox(const PendingBox& box) {
     AnswerBox(serial, answer);
   });
   boxes_[serial] = widget;
+  // Behind a topmost window a box would not be seen.
+  if (TopmostWindowShown(widget)) widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   widget->show();  // window-modal to its owner, never exec()
   if (box.flags & MB_SETFOREGROUND) {
     widget->raise();
@@ -197,6 +207,14 @@ void QtHost::ViewDropBox(uint64_t serial) {
     box->deleteLater();
   }
   boxes_.erase(it);
+}
+
+bool QtHost::TopmostWindowShown(const QWidget* except) const {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != except && w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip &&
+        w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+      return true;
+  return false;
 }
 
 QMessageBox* QtHost::BoxWidget(uint64_t serial) const {
@@ -219,6 +237,12 @@ void QtHost::EnsureTray() {
   QObject::connect(tray_.get(), &QSystemTrayIcon::messageClicked, context_.get(),
                    [this] { DeliverTrayEvent(TrayEvent::BalloonClick); });
   if (trayMenuWidget_) tray_->setContextMenu(trayMenuWidget_.get());
+}
+
+void QtHost::ViewWindowIcon() {
+  // The application's icon is every window's that has none of its own:
+  // dialogs and boxes, open or still to come.
+  QApplication::setWindowIcon(WindowIconId() != 0 ? QIcon(Picture(WindowIconId())) : QIcon());
 }
 
 void QtHost::ViewTray() {
@@ -280,10 +304,37 @@ bool QtHost::Screenshot(Dialog& dialog, const std::string& pngPath) {
   RequireUiThread("Screenshot");
   QtDialogView* view = View(dialog);
   if (!view) return false;
-  QWidget* window = view->window();
-  window->adjustSize();
-  ProcessEvents();
-  return window->grab().save(QString::fromStdString(pngPath), "PNG");
+  return SaveWindowPicture(*view->window(), pngPath);
+}
+
+bool QtHost::SaveWindowPicture(QWidget& window, const std::string& pngPath) {
+  RequireUiThread("SaveWindowPicture");
+  const QString path = QString::fromStdString(pngPath);
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.isVisible() || !window.screen()) {
+    window.adjustSize();
+    ProcessEvents();
+    return window.grab().save(path, "PNG");
+  }
+  // On a real display the picture is what a person sees: the window at the
+  // size it has, in the frame and title bar the window manager gave it,
+  // taken from the screen once the manager has framed and the window drawn.
+  // The platform window asks the X server for the frame each time; the
+  // widget's own frame geometry may not have heard of it yet.
+  window.raise();
+  QWindow* handle = window.windowHandle();
+  auto margins = [handle] { return handle ? handle->frameMargins() : QMargins(); };
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kFrameWaitMs && margins().isNull()) {
+    ProcessEvents();
+    QThread::msleep(10);
+  }
+  for (int round = 0; round < 10; ++round) {
+    ProcessEvents();
+    QThread::msleep(10);
+  }
+  const QRect frame = window.geometry().marginsAdded(margins());
+  return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
 }
 
 }  // namespace platform::ui

@@ -41,6 +41,9 @@ class QtHost final : public HostBase, private ClockWaker {
   void Quit(int code) override;
 
   bool Screenshot(Dialog& dialog, const std::string& pngPath) override;
+  // A PNG of a window (a dialog's, a box): offscreen its own pixels at the
+  // size it asks for; on an X display the window as shown, in its frame.
+  bool SaveWindowPicture(QWidget& window, const std::string& pngPath);
   void PopupMenu(const MenuModel& menu, Dialog* owner, std::function<void(int command)> onCommand) override;
 
   // Delivers Qt's queued events, this host's posts among them, until none
@@ -55,6 +58,9 @@ class QtHost final : public HostBase, private ClockWaker {
   QMenu* PopupWidget() const { return popup_; }
 
   void RequireUiThreadFor(const char* what) const { RequireUiThread(what); }
+  // Whether a window of this program other than except shows in front of
+  // all others (a topmost dialog or box).
+  bool TopmostWindowShown(const QWidget* except) const;
 
  protected:
   void Enqueue(std::function<void()> fn) override;
@@ -63,6 +69,7 @@ class QtHost final : public HostBase, private ClockWaker {
   void ViewDestroy(Dialog& dialog) override;
   void ViewBox(const PendingBox& box) override;
   void ViewDropBox(uint64_t serial) override;
+  void ViewWindowIcon() override;
   void ViewTray() override;
   void ViewBalloon(const std::string& title, const std::string& text, BalloonIcon icon) override;
   void ViewTrayMenu() override;
