@@ -133,7 +133,7 @@ inline void UseOwnLoginDialog(client::ClientHooks& h) {
 
 // The service manager's view of the three services the connect asks for:
 // their states, how often each was queried and started. A started service
-// runs from then on.
+// runs from then on, or stays START_PENDING when told so.
 class FakeServices {
  public:
   FakeServices() {
@@ -157,6 +157,10 @@ class FakeServices {
     std::lock_guard lock(mutex_);
     return stops_[name];
   }
+  void StartsHang(bool hang) {
+    std::lock_guard lock(mutex_);
+    startsHang_ = hang;
+  }
   client::ConnectLauncher::Env Env();
 
  private:
@@ -166,6 +170,7 @@ class FakeServices {
   std::map<std::string, int> queries_;
   std::map<std::string, int> starts_;
   std::map<std::string, int> stops_;
+  bool startsHang_ = false;
 };
 
 class FakeServices::Manager final : public platform::service::ServiceManager {
@@ -179,7 +184,7 @@ class FakeServices::Manager final : public platform::service::ServiceManager {
   uint32_t StartService(const std::string& name) override {
     std::lock_guard lock(s_.mutex_);
     ++s_.starts_[name];
-    s_.states_[name] = platform::service::SERVICE_RUNNING;
+    s_.states_[name] = s_.startsHang_ ? platform::service::SERVICE_START_PENDING : platform::service::SERVICE_RUNNING;
     return 0;
   }
   // A stop is taken at once.
