@@ -62,6 +62,11 @@ int ConnectLauncher::StartConnect() {
     return -1;
   }
   auto cancel = std::make_shared<ConnectCancel>();
+  // Reachable by a cancel before the thread runs.
+  {
+    std::lock_guard lock(cancelMutex_);
+    cancel_ = cancel;
+  }
   try {
     thread_.Start([this, conn = std::move(conn), cancel](const platform::Event&) {
       Finished(ConnectThread(conn, *cancel));
@@ -70,10 +75,6 @@ int ConnectLauncher::StartConnect() {
     LogPrint(LOG_ERR, "Create thread for connecting failed\n");
     app_.Hooks().connectEndedInClient(app_);
     return -1;
-  }
-  {
-    std::lock_guard lock(cancelMutex_);
-    cancel_ = std::move(cancel);
   }
   app_.Hooks().startUpdateThread(app_, 2);
   return 0;
