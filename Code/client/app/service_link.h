@@ -16,9 +16,9 @@
 
 #include "client/app/connect_cancel.h"
 #include "client/app/status_block.h"
+#include "platform/sync/event.h"
 #include "support/command_pipe.h"
 #include "support/conn_info.h"
-#include "platform/sync/event.h"
 #include "support/service_control.h"
 
 namespace client {
