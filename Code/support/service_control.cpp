@@ -61,12 +61,13 @@ uint32_t CServiceControl::Remove() {
 }
 
 // Pauses, queries, and goes on until `done` holds for the state or the wait
-// limit is reached. 0 (status holds the final state), the query's error, or
-// ERROR_SERVICE_REQUEST_TIMEOUT.
+// limit is reached. 0 (status holds the final state), the query's error,
+// ERROR_SERVICE_REQUEST_TIMEOUT, or ERROR_OPERATION_ABORTED once cancelled.
 uint32_t CServiceControl::WaitFor(svc::ServiceManager& manager, bool (*done)(uint32_t state),
                                   svc::ServiceStatus& status) {
   for (uint32_t waited = 0;;) {
     sleep_(kPollMs);
+    if (cancel_ != nullptr && cancel_->IsSet()) return platform::ERROR_OPERATION_ABORTED;
     waited += kPollMs;
     if (uint32_t err = manager.QueryServiceStatus(serviceName_, status)) return err;
     if (done(status.currentState)) return platform::ERROR_SUCCESS;

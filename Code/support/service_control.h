@@ -36,6 +36,11 @@ class CServiceControl {
   CServiceControl(const CServiceControl&) = delete;
   CServiceControl& operator=(const CServiceControl&) = delete;
 
+  // A set cancel ends the wait of Start and Stop at its next step with
+  // ERROR_OPERATION_ABORTED (995); the sleep function should return early
+  // on it. Null: no cancel. The event must outlive the calls.
+  void SetCancel(const platform::Event* cancel) { cancel_ = cancel; }
+
   // An empty display name takes the service name; an empty binary path the
   // running program's own file.
   void Init(const std::string& name, const std::string& displayName = "",
@@ -83,6 +88,7 @@ class CServiceControl {
   ManagerFactory openManager_;
   SleepFunction sleep_;
   uint32_t waitLimitMs_;
+  const platform::Event* cancel_ = nullptr;
 
   mutable std::mutex statusMutex_;
   platform::service::ServiceStatus status_;

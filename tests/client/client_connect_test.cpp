@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "client/app/connect_launcher.h"
 #include "client/app/connect_to_server.h"
 #include "common/child_process.h"
+#include "common/eventually.h"
+#include "common/temp_root.h"
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
 #include "connect_fixture.h"
@@ -231,7 +235,7 @@ TEST_F(ClientConnect, DisconnectDuringTheWaitKeepsTheOpenFromEverGoingOut) {
   ASSERT_TRUE(Eventually([&] { return run_.clock.Sleepers() > 0; }));
   run_.clock.Advance(1000);
   run_.app.Window()->OnCommand(client::ID_DISCONNECT);
-  EXPECT_EQ(run_.app.Launcher().Running(), 0u);
+  EXPECT_TRUE(Eventually([&] { return run_.app.Launcher().Running() == 0; }));
   // The services come up after all: nothing is left to open the channel.
   run_.services.SetState("vqsvc", svc::SERVICE_RUNNING);
   run_.clock.Advance(10000);
@@ -310,6 +314,117 @@ TEST_F(ClientConnect, WebStartTakesItsLoginModeFromInit) {
 // The road through the real tunnel service: stopped at first, started by
 // the readiness check; its open fails against a port nobody serves, and
 // its report 4 comes back over the report pipe as the error box.
+// The client on the real clock with the service link's own pauses and
+// waits: the ones a Disconnect has to cut short. The service manager is the
+// fake one, the tunnel service's pipe a real pipe server that a test starts
+// when the service is to appear.
+struct RealTimeRun {
+  RealTimeRun() : app(host, RecordingHooks(log, answers), Settings()) {}
+  ~RealTimeRun() { app.Shutdown(); }
+
+  client::ClientApp::Settings Settings() {
+    client::ClientApp::Settings settings;
+    settings.connect.openManager = services.Env().openManager;
+    settings.link.openManager = services.Env().openManager;
+    settings.language = 1033;
+    return settings;
+  }
+  void Start() {
+    Argv argv = WindowOnly();
+    ASSERT_TRUE(app.Start(argv.argc(), argv.argv()));
+    host.RunUntilIdle();
+    conn_info c;
+    c.host = "127.0.0.1";
+    c.port = 443;
+    c.auth_type = AUTH_TYPE_PASSWORD;
+    c.user = "u";
+    c.secret1 = "c";
+    app.SetConn(c);
+  }
+  // Disconnect from the tray menu; how long the UI thread was held.
+  int64_t DisconnectMs() {
+    const auto start = std::chrono::steady_clock::now();
+    app.Window()->OnCommand(client::ID_DISCONNECT);
+    return MsSince(start);
+  }
+  bool ConnectEnded() {
+    return Eventually([&] { return app.Launcher().Running() == 0; }, std::chrono::seconds(30));
+  }
+
+  TempRoot root;
+  FakeServices services;
+  HookLog log;
+  HookAnswers answers;
+  platform::ui::HeadlessHost host;  // the real clock
+  client::ClientApp app;
+};
+
+// What the service was sent, leaving out the status poll of every second.
+std::vector<uint8_t> Commands(FakePipeServer& service) {
+  std::vector<uint8_t> commands;
+  for (const Bytes& m : service.Messages())
+    if (m.empty() || m[0] != VQ_INQUERY) commands.push_back(m.empty() ? 0 : m[0]);
+  return commands;
+}
+
+// Separates a Disconnect that returns at once from one that waits out the
+// service manager's 60 s poll, on a loaded sanitizer build too.
+constexpr int64_t kAtOnceMs = 20000;
+
+// The services shown running, no command pipe yet: the connect starts the
+// service and waits to send again. The service appears 1.5 s after the
+// user's Disconnect: the cancelled open must not reach it.
+TEST(ClientConnectCancel, ServiceAppearingAfterDisconnectNeverGetsTheOpen) {
+  RealTimeRun run;
+  run.Start();
+  ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
+  ASSERT_TRUE(Eventually([&] { return run.services.Starts("Marrowlantern") >= 1; }));
+
+  std::unique_ptr<FakePipeServer> service;
+  std::thread appears([&service] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    service = AcceptingService();
+  });
+  const int64_t disconnectMs = run.DisconnectMs();
+  appears.join();
+  ASSERT_TRUE(run.ConnectEnded());
+  run.host.RunUntilIdle();
+  EXPECT_EQ(Commands(*service), std::vector<uint8_t>{}) << "the cancelled connect sent the open";
+  EXPECT_TRUE(PendingBoxTexts(run.host).empty());
+  EXPECT_LT(disconnectMs, kAtOnceMs);
+
+  // The service takes the next connect's open, and only that one.
+  ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
+  ASSERT_TRUE(run.ConnectEnded());
+  EXPECT_EQ(Commands(*service), std::vector<uint8_t>{VQ_OPEN_CHANNEL});
+  EXPECT_EQ(run.app.Launcher().LastResult(), 0);
+}
+
+// The tunnel service stays START_PENDING after the connect's start: the
+// start polls the service manager for up to 60 s. Disconnect ends that wait
+// at once, and the connect gives up without a box and without a second start.
+TEST(ClientConnectCancel, DisconnectEndsTheWaitForAStartingService) {
+  RealTimeRun run;
+  run.Start();
+  run.services.StartsHang(true);
+  ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
+  ASSERT_TRUE(Eventually([&] { return run.services.Starts("Marrowlantern") >= 1; }));
+  const int queriesBefore = run.services.Queries("Marrowlantern");
+
+  const int64_t disconnectMs = run.DisconnectMs();
+  EXPECT_LT(disconnectMs, kAtOnceMs) << "Disconnect waited for the service start's poll";
+  ASSERT_TRUE(run.ConnectEnded());
+  // The service appears now: nothing is left to open the channel.
+  auto service = AcceptingService();
+  run.services.SetState("Marrowlantern", svc::SERVICE_RUNNING);
+  run.host.RunUntilIdle();
+  EXPECT_EQ(run.services.Starts("Marrowlantern"), 1);
+  EXPECT_LE(run.services.Queries("Marrowlantern"), queriesBefore + 1) << "the poll went on after the cancel";
+  EXPECT_TRUE(PendingBoxTexts(run.host).empty());
+  EXPECT_EQ(run.log.Count("ended-in-client"), 0);
+  EXPECT_EQ(Opens(*service), 0u);
+}
+
 TEST(ClientConnectReal, StoppedServiceStartedAndItsErrorReportShown) {
   TempRoot root;
   {

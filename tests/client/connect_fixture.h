@@ -133,7 +133,7 @@ inline void UseOwnLoginDialog(client::ClientHooks& h) {
 
 // The service manager's view of the three services the connect asks for:
 // their states, how often each was queried and started. A started service
-// runs from then on.
+// runs from then on, or stays START_PENDING when told so.
 class FakeServices {
  public:
   FakeServices() {
@@ -157,6 +157,15 @@ class FakeServices {
     std::lock_guard lock(mutex_);
     return stops_[name];
   }
+  void StartsHang(bool hang) {
+    std::lock_guard lock(mutex_);
+    startsHang_ = hang;
+  }
+  // A stop leaves the service STOP_PENDING.
+  void StopsHang(bool hang) {
+    std::lock_guard lock(mutex_);
+    stopsHang_ = hang;
+  }
   client::ConnectLauncher::Env Env();
 
  private:
@@ -166,6 +175,8 @@ class FakeServices {
   std::map<std::string, int> queries_;
   std::map<std::string, int> starts_;
   std::map<std::string, int> stops_;
+  bool startsHang_ = false;
+  bool stopsHang_ = false;
 };
 
 class FakeServices::Manager final : public platform::service::ServiceManager {
@@ -179,15 +190,16 @@ class FakeServices::Manager final : public platform::service::ServiceManager {
   uint32_t StartService(const std::string& name) override {
     std::lock_guard lock(s_.mutex_);
     ++s_.starts_[name];
-    s_.states_[name] = platform::service::SERVICE_RUNNING;
+    s_.states_[name] = s_.startsHang_ ? platform::service::SERVICE_START_PENDING : platform::service::SERVICE_RUNNING;
     return 0;
   }
-  // A stop is taken at once.
+  // A stop is taken at once, unless stops hang.
   uint32_t ControlService(const std::string& name, uint32_t control, platform::service::ServiceStatus&) override {
     std::lock_guard lock(s_.mutex_);
     if (control == platform::service::SERVICE_CONTROL_STOP) {
       ++s_.stops_[name];
-      s_.states_[name] = platform::service::SERVICE_STOPPED;
+      s_.states_[name] =
+          s_.stopsHang_ ? platform::service::SERVICE_STOP_PENDING : platform::service::SERVICE_STOPPED;
     }
     return 0;
   }
@@ -233,22 +245,30 @@ inline std::vector<std::string> PendingBoxTexts(platform::ui::HeadlessHost& host
   return texts;
 }
 
+// How the service link pauses: not at all, or on the host's clock (where
+// a cancel has to cut the pause short).
+enum class LinkPauses { None, HostClock };
+
 // The settings of an in-process run: the fake services' manager unless one
-// is given, the UI language, and the service link's pauses taken out.
+// is given, the UI language, and the service link's pauses.
 inline client::ClientApp::Settings WithFakeServices(FakeServices& services, client::ClientApp::Settings settings,
-                                                     uint16_t language) {
+                                                     uint16_t language, LinkPauses pauses = LinkPauses::None) {
   if (!settings.connect.openManager) settings.connect.openManager = services.Env().openManager;
   settings.language = language;
-  settings.link.sleep = [](uint32_t) {};
-  settings.link.managerSleep = [](uint32_t) {};
+  if (pauses == LinkPauses::None) {
+    settings.link.sleep = [](uint32_t) {};
+    settings.link.managerSleep = [](uint32_t) {};
+  }
   return settings;
 }
 
 struct ConnectRun {
   // adjust: changes a test makes to the recording hooks.
   using Adjust = std::function<void(client::ClientHooks&)>;
-  explicit ConnectRun(client::ClientApp::Settings settings = {}, uint16_t uiLanguage = 1033, const Adjust& adjust = {})
+  explicit ConnectRun(client::ClientApp::Settings settings = {}, uint16_t uiLanguage = 1033, const Adjust& adjust = {},
+                      LinkPauses pauses = LinkPauses::None)
       : language(uiLanguage),
+        linkPauses(pauses),
         host(clock),
         app(host, Adjusted(RecordingHooks(log, answers), adjust), WithServices(std::move(settings))) {}
   ~ConnectRun() { app.Shutdown(); }
@@ -259,7 +279,7 @@ struct ConnectRun {
   }
 
   client::ClientApp::Settings WithServices(client::ClientApp::Settings settings) {
-    return WithFakeServices(services, std::move(settings), language);
+    return WithFakeServices(services, std::move(settings), language, linkPauses);
   }
 
   // The window up, as a web start without a connect, and the report pipe
@@ -293,6 +313,7 @@ struct ConnectRun {
 
   TempRoot root;  // first: the app's files live below it
   uint16_t language;
+  LinkPauses linkPauses;
   FakeServices services;
   HookLog log;
   HookAnswers answers;

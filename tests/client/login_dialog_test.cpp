@@ -683,7 +683,7 @@ TEST_F(LoginDialogTest, CancelAndCloseBoxEndTheLoginAndHide) {
     }
     run_.host.RunUntilIdle();
     EXPECT_EQ(run_.Count(VQ_CLOSE_CHANNEL), closes + 1);
-    EXPECT_EQ(run_.app.Launcher().Running(), 0u) << "the waiting connect is cancelled";
+    EXPECT_TRUE(Eventually([&] { return run_.app.Launcher().Running() == 0; })) << "the waiting connect is cancelled";
     EXPECT_EQ(run_.Dialog(), d) << "kept, hidden";
     // Cancel during a login leaves the dialog in sight, the close box never.
     EXPECT_EQ(d->IsShown(), c.busy && !c.closeBox);

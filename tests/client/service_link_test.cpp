@@ -4,6 +4,7 @@
 // busy wait, and the service's start when a connect finds it absent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -360,6 +361,23 @@ TEST(ClientServiceLinkReal, ConsoleServiceAnswersTheStatus) {
 
 TEST(ClientServiceLinkReal, StoppedServiceIsStartedThroughTheSupervisor) {
   ClientRun run;
+  // The link's waits for the real service run on the host's clock: it
+  // keeps pace with real time here.
+  std::atomic<bool> done{false};
+  std::thread pace([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      run.clock.Advance(10);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& pace;
+    ~Join() {
+      done = true;
+      pace.join();
+    }
+  } join{done, pace};
   ASSERT_EQ(RunProgram({BRINDLEWAY_PATH, "-s", "install"}), 0);
   EXPECT_EQ(run.app.Link().SendConnectCommand(Record()), 0);
   run.host.RunUntilIdle();

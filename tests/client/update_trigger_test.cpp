@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Brindleway/common/gui_reports.h"
@@ -100,13 +102,16 @@ struct Login {
 
 class UpdateTrigger : public ::testing::Test {
  protected:
-  explicit UpdateTrigger(const std::string& updater = FAKE_THIMBLESET_PATH)
-      : run_(Settings(updater, tunnelService_), 1033, [](client::ClientHooks& hooks) {
-          // The real trigger in place of the recording ones.
-          hooks.startUpdateThread = nullptr;
-          hooks.setUpdateGate = nullptr;
-          hooks.createUpdateGate = nullptr;
-        }) {}
+  explicit UpdateTrigger(const std::string& updater = FAKE_THIMBLESET_PATH, LinkPauses pauses = LinkPauses::None)
+      : run_(
+            Settings(updater, tunnelService_), 1033,
+            [](client::ClientHooks& hooks) {
+              // The real trigger in place of the recording ones.
+              hooks.startUpdateThread = nullptr;
+              hooks.setUpdateGate = nullptr;
+              hooks.createUpdateGate = nullptr;
+            },
+            pauses) {}
 
   static client::ClientApp::Settings Settings(const std::string& updater, FakeServices& tunnelService) {
     client::ClientApp::Settings settings;
@@ -456,6 +461,47 @@ TEST_F(UpdateTrigger, NewConnectEndsTheRunningUpdater) {
   Event(13);
   ASSERT_TRUE(UpdateEnded());
   EXPECT_EQ(Runs().size(), 2u);
+}
+
+// The service link waits on the host's clock for the tunnel service to stop.
+class UpdateTriggerStopWait : public UpdateTrigger {
+ protected:
+  UpdateTriggerStopWait() : UpdateTrigger(FAKE_THIMBLESET_PATH, LinkPauses::HostClock) {}
+};
+
+// After a good update the tunnel service does not stop (STOP_PENDING): the
+// update thread polls the service manager. Exit ends that wait at once;
+// the half-done update starts no installer.
+TEST_F(UpdateTriggerStopWait, ExitWhileTheServiceStopIsAwaitedEndsTheWait) {
+  tunnelService_.StopsHang(true);
+  Answer("check", 2);
+  Answer("update", 3);
+  PlaceInstallerOnUpdate();
+  Connect({});
+  Event(13);
+  ASSERT_TRUE(AnswerNewVersion(ui::IDYES));
+  ASSERT_TRUE(Eventually([&] {
+    return tunnelService_.Stops(client::kTunnelServiceName) == 1 && run_.clock.Sleepers() > 0;
+  })) << "the update thread waits for the service to stop";
+  // A wait that the stop does not end is run out after 20 s, so that the
+  // test fails instead of hanging.
+  std::atomic<bool> exited{false};
+  std::thread runOut([&] {
+    if (Eventually([&] { return exited.load(); }, std::chrono::seconds(20))) return;
+    while (!exited) {
+      if (run_.clock.PendingSleepers() > 0) run_.clock.Advance(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  run_.app.Exit();
+  run_.host.RunUntilIdle();
+  const int64_t exitMs = MsSince(start);
+  exited = true;
+  runOut.join();
+  EXPECT_LT(exitMs, 20000) << "Exit waited for the service manager's poll";
+  EXPECT_EQ(run_.app.Updates().Running(), 0u);
+  EXPECT_FALSE(PathExists(InstallerRecord())) << "the stopped update started the installer";
 }
 
 class UpdateTriggerWithoutUpdater : public UpdateTrigger {

@@ -214,6 +214,39 @@ TEST_F(ServiceControlTest, InstallTakesTheDefaults) {
   EXPECT_EQ(c.serviceType, svc::SERVICE_WIN32_OWN_PROCESS);
 }
 
+// A cancel set during the wait (here by the second pause) ends Start's and
+// Stop's poll before the next query, with 995 rather than a time-out.
+TEST_F(ServiceControlTest, CancelEndsTheWaitBeforeTheNextQuery) {
+  struct Case {
+    const char* what;
+    uint32_t pending;
+    uint32_t (CServiceControl::*call)();
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"start", svc::SERVICE_START_PENDING, &CServiceControl::Start, {"start"}},
+      {"stop", svc::SERVICE_STOP_PENDING, &CServiceControl::Stop, {"control 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scm_ = FakeScm{};
+    scm_.states = {c.pending};
+    platform::Event cancel(platform::Event::Reset::Manual);
+    int pauses = 0;
+    CServiceControl control([this](uint32_t&) { return std::make_unique<FakeManager>(scm_); },
+                            [&](uint32_t) {
+                              if (++pauses == 2) cancel.Set();
+                            });
+    control.SetCancel(&cancel);
+    control.Init("Marrowlantern");
+    const int queriesBefore = c.pending == svc::SERVICE_STOP_PENDING ? 1 : 0;  // Stop looks first
+    EXPECT_EQ((control.*c.call)(), platform::ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(scm_.queries, queriesBefore + 1);
+    EXPECT_EQ(scm_.calls, c.calls);
+  }
+}
+
 TEST(ServiceControlManagerTest, AManagerThatCannotOpenGivesItsError) {
   CServiceControl control(
       [](uint32_t& error) {

@@ -132,7 +132,7 @@ void ClientApp::LogOff() {
 void ClientApp::StopWorkers() {
   // Nobody waits for the UI thread any more, so every worker can end.
   host_.BeginShutdown();
-  launcher_->CancelConnect();
+  launcher_->Stop();
   updates_->Stop();
   if (window_) window_->StopPipeServers();
   // No report can start a switch any more.

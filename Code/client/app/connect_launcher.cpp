@@ -4,8 +4,9 @@
 //   g_conn checked (host, port 1..65535, user, secret), the connect thread
 //   started with it, then the update thread (mode 2).
 //   ConnectThread: readiness loop (301 tests, 1 s apart, cancellable), WMI
-//   (a second look after 2 s), the gateway's name, a last look at the
-//   cancel token, then the open (SendConnectCommand).
+//   (a second look after 2 s), the gateway's name, then the open
+//   (SendConnectCommand: each send and each wait between the service's
+//   starts heeds the cancel).
 #include "client/app/connect_launcher.h"
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include "platform/net/host_address.h"
 #include "platform/service/service.h"
 #include "platform/ui/win32_ui.h"
+#include "platform/win32/win32_error.h"
 #include "support/log.h"
 #include "support/text_convert.h"
 
@@ -42,7 +44,12 @@ bool ValidForConnect(const conn_info& conn) {
 
 ConnectLauncher::ConnectLauncher(ClientApp& app, Env env) : app_(app), env_(std::move(env)) {}
 
-ConnectLauncher::~ConnectLauncher() { CancelConnect(); }
+ConnectLauncher::~ConnectLauncher() { Stop(); }
+
+void ConnectLauncher::Stop() {
+  CancelConnect();
+  thread_.StopAll();
+}
 
 int ConnectLauncher::StartConnect() {
   app_.Reports().ClearForConnect();
@@ -54,9 +61,15 @@ int ConnectLauncher::StartConnect() {
     app_.Hooks().connectEndedInClient(app_);
     return -1;
   }
+  auto cancel = std::make_shared<ConnectCancel>();
+  // Reachable by a cancel before the thread runs.
+  {
+    std::lock_guard lock(cancelMutex_);
+    cancel_ = cancel;
+  }
   try {
-    thread_.Start([this, conn = std::move(conn)](const platform::Event& cancel) {
-      Finished(ConnectThread(conn, cancel));
+    thread_.Start([this, conn = std::move(conn), cancel](const platform::Event&) {
+      Finished(ConnectThread(conn, *cancel));
     });
   } catch (const std::system_error&) {
     LogPrint(LOG_ERR, "Create thread for connecting failed\n");
@@ -71,7 +84,14 @@ void ConnectLauncher::PostStartConnect() {
   app_.Host().Post([this] { StartConnect(); });
 }
 
-void ConnectLauncher::CancelConnect() { thread_.StopAll(); }
+void ConnectLauncher::CancelConnect() {
+  std::shared_ptr<ConnectCancel> cancel;
+  {
+    std::lock_guard lock(cancelMutex_);
+    cancel = std::move(cancel_);
+  }
+  if (cancel) cancel->Cancel();
+}
 
 std::optional<int> ConnectLauncher::LastResult() const {
   std::lock_guard lock(resultMutex_);
@@ -83,7 +103,8 @@ void ConnectLauncher::Finished(int result) {
   lastResult_ = result;
 }
 
-int ConnectLauncher::ConnectThread(const conn_info& conn, const platform::Event& cancel) {
+int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connectCancel) {
+  const platform::Event& cancel = connectCancel.Event();
   platform::Clock& clock = app_.Host().clock();
   app_.Reports().hostCheckBalloon = false;
 
@@ -117,17 +138,20 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, const platform::Event&
   }
 
   LogPrint(LOG_INFO, "Connecting to %s...\n", AnsiToUtf8(conn.host).c_str());
-  if (!Resolves(conn.host)) {
-    ShowTopMostMessage(app_, app_.Host().String(IDS_INVALID_SERVER_NAME), ui::MB_ICONERROR);
-    return EndFailed();
-  }
-
-  // The last moment a cancel can keep the channel from opening.
+  // A lookup cannot be cut short; a cancel that came meanwhile is heeded after it.
+  const bool resolves = Resolves(conn.host);
   if (cancel.IsSet()) {
     LogPrint(LOG_INFO, "Connect cancelled\n");
     return kGaveUp;
   }
-  const int result = app_.Link().SendConnectCommand(conn);
+  if (!resolves) {
+    ShowTopMostMessage(app_, app_.Host().String(IDS_INVALID_SERVER_NAME), ui::MB_ICONERROR);
+    return EndFailed();
+  }
+
+  // Every send of the open looks at the cancel.
+  const int result = app_.Link().SendConnectCommand(conn, &connectCancel);
+  if (connectCancel.Cancelled() && result == static_cast<int>(platform::ERROR_OPERATION_ABORTED)) return kGaveUp;
   // The service never got the open: nothing will report on this connect.
   if (result != 0) app_.Hooks().connectEndedInClient(app_);
   return result;
@@ -146,12 +170,12 @@ int ConnectLauncher::EndFailed() {
 
 std::unique_ptr<CServiceControl> ConnectLauncher::Service(const char* name, const platform::Event& cancel) {
   platform::Clock& clock = app_.Host().clock();
-  // A start's wait for RUNNING ends early on a cancel; the start then
-  // reports a time-out nobody reads.
+  // A start's wait for RUNNING ends on a cancel.
   CServiceControl::SleepFunction sleep = [&clock, &cancel](uint32_t ms) { clock.SleepFor(ms, &cancel); };
   CServiceControl::ManagerFactory open = env_.openManager;
   if (!open) open = [](uint32_t& error) { return svc::OpenServiceManager(error); };
   auto control = std::make_unique<CServiceControl>(std::move(open), std::move(sleep));
+  control->SetCancel(&cancel);
   control->Init(name);
   return control;
 }

@@ -6,10 +6,13 @@
 // tunnel service), checks the WMI service and the gateway's name, and sends
 // the open to the tunnel service.
 //
-// One connect thread at a time, owned here: Disconnect, Exit, a newer
-// StartConnect and CancelConnect (the login dialog's Cancel) cancel it and
-// wait for it; a cancelled connect never sends the open. The wait for the
-// services runs on the host's clock.
+// Connect threads are owned here: Disconnect, Exit, a newer StartConnect
+// and CancelConnect (the login dialog's Cancel) cancel the running one. A
+// cancel cuts every wait of the connect short and never waits for the
+// thread (it may be in a name lookup): only for an open already being sent,
+// so that a cancelled connect never sends the open afterwards. A cancelled
+// thread ends on its own and is joined later (by the next start, or at
+// the latest when this object goes). The waits run on the host's clock.
 //
 // Threads: StartConnect on the UI thread (others post it, or use
 // PostStartConnect); CancelConnect on any thread but the connect thread.
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "client/app/connect_cancel.h"
 #include "platform/sync/event.h"
 #include "platform/sync/owned_threads.h"
 #include "support/conn_info.h"
@@ -66,8 +70,11 @@ class ConnectLauncher {
   int StartConnect();
   // StartConnect from any thread, run on the UI thread.
   void PostStartConnect();
-  // Cancels the running connect, if any, and waits until it ended.
+  // Cancels the running connect, if any: once this returns it sends no
+  // open. Its thread may still be ending.
   void CancelConnect();
+  // CancelConnect, then joins every connect thread (Exit, shutdown).
+  void Stop();
 
   // The exit code of the last connect thread that ended (1: gave up in the
   // client; else the open's result), nothing while none ended.
@@ -75,7 +82,7 @@ class ConnectLauncher {
   size_t Running() { return thread_.Running(); }
 
  private:
-  int ConnectThread(const conn_info& conn, const platform::Event& cancel);
+  int ConnectThread(const conn_info& conn, ConnectCancel& cancel);
   // CheckServicesReady; false also when cancelled.
   bool CheckServicesReady(const platform::Event& cancel);
   bool IsWmiServiceRunning(const platform::Event& cancel);
@@ -89,6 +96,9 @@ class ConnectLauncher {
   ClientApp& app_;
   const Env env_;
   platform::OwnedThreads thread_;
+  std::mutex cancelMutex_;
+  // The running connect's cancel; each thread holds its own as well.
+  std::shared_ptr<ConnectCancel> cancel_;
   mutable std::mutex resultMutex_;
   std::optional<int> lastResult_;
 };

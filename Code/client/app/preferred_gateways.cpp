@@ -100,7 +100,10 @@ bool PreferredGateways::ThreadRunning() const {
 
 std::optional<uint32_t> PreferredGateways::CurrentGatewayAddress(bool fresh) {
   const std::string host = app_.Conn().host;
-  if (!fresh && resolved_ && resolved_->first == host) return resolved_->second;
+  {
+    std::lock_guard lock(resolvedMutex_);
+    if (!fresh && resolved_ && resolved_->first == host) return resolved_->second;
+  }
   std::optional<uint32_t> address;
   in_addr literal{};
   if (::inet_pton(AF_INET, host.c_str(), &literal) == 1) {
@@ -112,22 +115,28 @@ std::optional<uint32_t> PreferredGateways::CurrentGatewayAddress(bool fresh) {
   } else {
     LogPrint(LOG_ERR, "IsProxIP() : bad ip address or host name\n, Last error code = %d\n", error);
   }
+  std::lock_guard lock(resolvedMutex_);
   resolved_.emplace(host, address);
   return address;
 }
 
-bool PreferredGateways::IsCurrentGateway(const std::string& address) {
+bool PreferredGateways::IsCurrentGateway(const std::string& address, std::optional<uint32_t> current) {
   in_addr entry{};
   if (::inet_pton(AF_INET, address.c_str(), &entry) != 1) return false;
-  const std::optional<uint32_t> current = CurrentGatewayAddress(false);
   return current && *current == entry.s_addr;
 }
 
 bool PreferredGateways::IsProxIP(uint32_t address) {
-  std::lock_guard lock(mutex_);
+  bool fresh = false;
+  {
+    std::lock_guard lock(mutex_);
+    fresh = !listStarted_;
+  }
   // Each list is answered from one lookup of the gateway's name, made at
-  // its first address: the sender waits 500 ms for every answer.
-  const std::optional<uint32_t> current = CurrentGatewayAddress(!listStarted_);
+  // its first address: the sender waits 500 ms for every answer. The
+  // lookup holds no lock: the UI thread takes this one on Disconnect.
+  const std::optional<uint32_t> current = CurrentGatewayAddress(fresh);
+  std::lock_guard lock(mutex_);
   if (!DetectsProximity(store_.GetCurrentUser())) return true;
   // While a switch runs no address is taken: told otherwise, the service
   // would end the attempt in progress for an address nobody tries.
@@ -136,6 +145,10 @@ bool PreferredGateways::IsProxIP(uint32_t address) {
 }
 
 void PreferredGateways::AddPreferServIPandPort(uint32_t address, uint32_t port) {
+  // The end mark may start the switch, which compares with the gateway in
+  // use: its address is looked up before the lock is taken.
+  std::optional<uint32_t> current;
+  if (address == 0) current = CurrentGatewayAddress(false);
   std::unique_lock lock(mutex_);
   ReportState& reports = app_.Reports();
   if (reports.processProxIp) {
@@ -146,7 +159,7 @@ void PreferredGateways::AddPreferServIPandPort(uint32_t address, uint32_t port) 
     listStarted_ = false;
     if (list_.empty()) return;
     reports.processProxIp = true;
-    ProcessLocked(lock, false);
+    ProcessLocked(lock, false, current);
     return;
   }
   if (!listStarted_) {
@@ -184,11 +197,13 @@ bool PreferredGateways::AddPreferServIPandPort() {
 }
 
 void PreferredGateways::ProcessPreferServIP(bool retry) {
+  const std::optional<uint32_t> current = CurrentGatewayAddress(false);
   std::unique_lock lock(mutex_);
-  ProcessLocked(lock, retry);
+  ProcessLocked(lock, retry, current);
 }
 
-void PreferredGateways::ProcessLocked(std::unique_lock<std::mutex>& lock, bool retry) {
+void PreferredGateways::ProcessLocked(std::unique_lock<std::mutex>& lock, bool retry,
+                                      std::optional<uint32_t> currentAddress) {
   ReportState& reports = app_.Reports();
   LogPrint(LOG_DEBUG, " begin ProcessPreferServIP \n");
   const std::optional<user_info> current = store_.GetCurrentUser();
@@ -211,7 +226,7 @@ void PreferredGateways::ProcessLocked(std::unique_lock<std::mutex>& lock, bool r
     for (const PreferEntry& entry : list_) stored.push_back(fmt::sprintf("%s:%s", entry.address, entry.port));
     if (store_.SetProxServers(stored) != 0) LogPrint(LOG_ERR, "Storing the preferred gateways failed\n");
   }
-  if (IsCurrentGateway(list_.front().address)) {
+  if (IsCurrentGateway(list_.front().address, currentAddress)) {
     if (!retry) return noSwitch();
     list_.front().tried = true;
   }

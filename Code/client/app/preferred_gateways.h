@@ -22,7 +22,9 @@
 // that the switch is done are the report state's (the dispatcher and the
 // main window read and clear them); the list, the list-started flag, the
 // starting gateway and the switch event are this object's, and every change
-// it makes to them and to those flags is made under its one lock.
+// it makes to them and to those flags is made under its one lock. The
+// lookup of the gateway's name never holds that lock: the UI thread takes
+// it on Disconnect and log-off.
 //
 // Threads: the report dispatcher, the switch thread, the UI thread and the
 // connect thread call in; a connect is always started on the UI thread.
@@ -91,7 +93,8 @@ class PreferredGateways {
   };
   // The rest hold mutex_ (lock: on it; StartThread lets it go while an
   // earlier switch's thread ends).
-  void ProcessLocked(std::unique_lock<std::mutex>& lock, bool retry);
+  // currentAddress: the gateway in use, looked up before the lock was taken.
+  void ProcessLocked(std::unique_lock<std::mutex>& lock, bool retry, std::optional<uint32_t> currentAddress);
   void StartThread(std::unique_lock<std::mutex>& lock, bool waitForSetupEnd);
   void PreferIPThread(uint64_t generation, bool waitForSetupEnd);
   // Waits for the switch event; false when the thread is to end.
@@ -102,9 +105,9 @@ class PreferredGateways {
   // from as the pending profile, and one more connect.
   void BackToStartingGateway();
   // g_conn's host as an address, resolved once per list; nothing when it
-  // does not resolve.
+  // does not resolve. Called with no lock held: a lookup may take long.
   std::optional<uint32_t> CurrentGatewayAddress(bool fresh);
-  bool IsCurrentGateway(const std::string& address);
+  static bool IsCurrentGateway(const std::string& address, std::optional<uint32_t> current);
   // Host and port into g_conn, the profile as the pending one, StartConnect
   // on the UI thread; dropped when the switch ended meanwhile.
   void PostAttempt(Gateway gateway, std::optional<user_info> profile, bool last);
@@ -138,6 +141,8 @@ class PreferredGateways {
   uint64_t generation_ = 0;
   bool stopped_ = false;
   bool running_ = false;
+  // The last lookup: host and address, under its own lock.
+  std::mutex resolvedMutex_;
   std::optional<std::pair<std::string, std::optional<uint32_t>>> resolved_;
   std::thread thread_;
 };

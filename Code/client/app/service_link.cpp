@@ -1,13 +1,13 @@
 #include "client/app/service_link.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/service_transaction.h"
 #include "client/app/top_most_message.h"
+#include "platform/service/service.h"
+#include "platform/sync/clock.h"
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "support/conn_info_codec.h"
@@ -42,8 +42,6 @@ bool AnsiField(std::string_view text, size_t size, std::string& out) {
 // The service's command buffer: a code with its NUL and command byte.
 constexpr size_t kMaxSmsCodeBytes = 4095;
 
-void RealSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
 
 ServiceLink::ServiceLink(ClientApp& app, Env env) : app_(app), env_(std::move(env)) {}
@@ -52,27 +50,48 @@ void ServiceLink::ShowTopMostError(uint32_t stringId) {
   ShowTopMostMessage(app_, app_.Host().String(stringId), platform::ui::MB_ICONERROR);
 }
 
-int ServiceLink::SendConnectCommand(const conn_info& conn) {
+int ServiceLink::SendConnectCommand(const conn_info& conn, ConnectCancel* cancel) {
   std::vector<uint8_t> request = Command(VQ_OPEN_CHANNEL, conn_info::kWireSize);
   if (!EncodeConnInfo(conn, request.data() + 1)) {
     LogPrint(LOG_ERR, "Connection record does not fit its fields, not sent\n");
     return static_cast<int>(platform::ERROR_INVALID_PARAMETER);
   }
+  const platform::Event* stop = cancel != nullptr ? &cancel->Event() : nullptr;
   std::vector<uint8_t> reply;
-  uint32_t error = TransactWithBrindleway(request, reply);
+  uint32_t error = 0;
+  // False when cancelled: the open did not go out.
+  auto send = [&] {
+    auto transact = [&] { error = TransactWithBrindleway(request, reply); };
+    if (cancel == nullptr) {
+      transact();
+      return true;
+    }
+    return cancel->SendUnlessCancelled(transact);
+  };
+  auto cancelled = [] {
+    LogPrint(LOG_INFO, "Connect cancelled\n");
+    return static_cast<int>(platform::ERROR_OPERATION_ABORTED);
+  };
+  if (!send()) return cancelled();
   // The service is not running: start it and send again, at most seven
   // starts; a start the service layer refuses ends the tries at once.
   for (int starts = 0; error == platform::ERROR_FILE_NOT_FOUND;) {
-    const uint32_t started = RunNetStart();
+    const uint32_t started = RunNetStart(stop);
+    if (stop != nullptr && stop->IsSet()) return cancelled();
     if (started != 0) {
       error = started;
       break;
     }
     if (++starts == kServiceStartTries) break;
-    (env_.sleep ? env_.sleep : RealSleep)(kServiceStartPauseMs);
-    error = TransactWithBrindleway(request, reply);
+    if (!Pause(kServiceStartPauseMs, stop) || !send()) return cancelled();
   }
   return Outcome(error, reply, VQ_OPEN_CHANNEL, "Error command\n");
+}
+
+bool ServiceLink::Pause(uint32_t ms, const platform::Event* cancel) {
+  if (!env_.sleep) return app_.Host().clock().SleepFor(ms, cancel);
+  env_.sleep(ms);
+  return cancel == nullptr || !cancel->IsSet();
 }
 
 int ServiceLink::Outcome(uint32_t error, const std::vector<uint8_t>& reply, uint8_t command, const char* wrongReply) {
@@ -181,16 +200,21 @@ void ServiceLink::ClearStatusBlock() {
   app_.SetChannelStatus(kStatusDisconnected);
 }
 
-std::unique_ptr<CServiceControl> ServiceLink::Control() {
-  auto control = env_.openManager ? std::make_unique<CServiceControl>(
-                                        env_.openManager, env_.managerSleep ? env_.managerSleep : RealSleep)
-                                  : std::make_unique<CServiceControl>();
+std::unique_ptr<CServiceControl> ServiceLink::Control(const platform::Event* cancel) {
+  CServiceControl::ManagerFactory open = env_.openManager;
+  if (!open) open = [](uint32_t& error) { return platform::service::OpenServiceManager(error); };
+  CServiceControl::SleepFunction sleep = env_.managerSleep;
+  if (!sleep) {
+    sleep = [&clock = app_.Host().clock(), cancel](uint32_t ms) { clock.SleepFor(ms, cancel); };
+  }
+  auto control = std::make_unique<CServiceControl>(std::move(open), std::move(sleep));
+  control->SetCancel(cancel);
   control->Init(kServiceName);
   return control;
 }
 
-uint32_t ServiceLink::RunNetStart() { return Control()->Start(); }
+uint32_t ServiceLink::RunNetStart(const platform::Event* cancel) { return Control(cancel)->Start(); }
 
-uint32_t ServiceLink::RunNetStop() { return Control()->Stop(); }
+uint32_t ServiceLink::RunNetStop(const platform::Event* cancel) { return Control(cancel)->Stop(); }
 
 }  // namespace client

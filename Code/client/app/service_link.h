@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/app/connect_cancel.h"
 #include "client/app/status_block.h"
+#include "platform/sync/event.h"
 #include "support/command_pipe.h"
 #include "support/conn_info.h"
 #include "support/service_control.h"
@@ -33,7 +35,8 @@ class ServiceLink {
   struct Env {
     // The service manager RunNetStart and RunNetStop use (empty: the
     // system's) with the pause of its waits, and the pause between two
-    // starts of a connect (empty: real sleeps).
+    // starts of a connect. Empty pauses: the host's clock, cut short by
+    // the cancel; a pause given here is followed by a look at the cancel.
     CServiceControl::ManagerFactory openManager;
     CServiceControl::SleepFunction managerSleep;
     CServiceControl::SleepFunction sleep;
@@ -42,8 +45,10 @@ class ServiceLink {
   explicit ServiceLink(ClientApp& app, Env env = {});
 
   // 0 once the service took the open; -1 for a wrong reply (box 92); else
-  // the transaction's or the service start's error (box 91).
-  int SendConnectCommand(const conn_info& conn);
+  // the transaction's or the service start's error (box 91). With a cancel
+  // every send of the open goes through it and every wait ends on it:
+  // cancelled, nothing more is sent and the result is 995 (no box).
+  int SendConnectCommand(const conn_info& conn, ConnectCancel* cancel = nullptr);
   void SendDisconnectCommand();
   // 0 with the block stored; -1 for a wrong reply or a non-zero result;
   // else the transaction's error (the block cleared, status 1).
@@ -61,14 +66,17 @@ class ServiceLink {
   int SendSmsAuthRequest();
   void ClearStatusBlock();
 
-  // 0 when the service runs (or stopped), else the service layer's error.
-  uint32_t RunNetStart();
-  uint32_t RunNetStop();
+  // 0 when the service runs (or stopped), else the service layer's error;
+  // 995 when cancel (may be null) ended the wait.
+  uint32_t RunNetStart(const platform::Event* cancel = nullptr);
+  uint32_t RunNetStop(const platform::Event* cancel = nullptr);
 
   const StatusBlock& Status() const { return status_; }
 
  private:
-  std::unique_ptr<CServiceControl> Control();
+  std::unique_ptr<CServiceControl> Control(const platform::Event* cancel);
+  // The pause between two starts; false when cancelled.
+  bool Pause(uint32_t ms, const platform::Event* cancel);
   void ShowTopMostError(uint32_t stringId);
   // A command the user waits for: box 91 after a failed transaction (its
   // error), box 92 and wrongReply logged for a reply that does not accept

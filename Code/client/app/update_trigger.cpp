@@ -108,7 +108,8 @@ int UpdateTrigger::UpdateThread(int mode, const conn_info& conn, const platform:
         LogPrint(LOG_ERR, "Update files failed\n");
         break;
       }
-      app_.Link().RunNetStop();
+      app_.Link().RunNetStop(&stop);
+      if (stop.IsSet()) return 0;
       // Nothing was installed when the installer does not start: the
       // client stays.
       if (RunInstaller(installer)) app_.Exit();
