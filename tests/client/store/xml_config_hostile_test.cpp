@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,8 @@ struct EncodingCase {
   const char* alias;
   const char* name;
 };
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.fixture; }
+
 
 class ClientStoreEncodingTest : public storetest::StoreTest, public ::testing::WithParamInterface<EncodingCase> {};
 
