@@ -83,10 +83,17 @@ TEST_P(SmsDialogQt, CodeFieldAndPicturesWithAndWithoutHelp) {
   Shot(*d, "help_shown");
 }
 
+// The ANSI code page for one test, back to UTF-8 whatever happens.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
+  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
+};
+
 // A code typed with a character the ANSI code page (CP1252 here) lacks:
 // Verify, clicked, shows the box that says so, in the dialog's language.
 TEST_P(SmsDialogQt, ACodeTheCodePageCannotCarryGetsItsBox) {
-  ASSERT_TRUE(SetCodePage(CodePage::Ansi, "CP1252"));
+  auto codePage = std::make_unique<AnsiCodePage>("CP1252");
   EXPECT_EQ(client::CSmsAuth(*app_).ShowSmsAuthDialog(), -2);
   host_->ProcessEvents();
   ui::Dialog* d = host_->FindDialog(client::IDD_SMS_AUTH);
@@ -104,7 +111,7 @@ TEST_P(SmsDialogQt, ACodeTheCodePageCannotCarryGetsItsBox) {
   EXPECT_EQ(d->Text(client::IDC_SMS_CODE), "12\xce\xa9" "34");
   QTest::mouseClick(verify, Qt::LeftButton);
   host_->ProcessEvents();
-  SetCodePage(CodePage::Ansi, "UTF-8");
+  codePage.reset();
 
   ASSERT_EQ(host_->PendingBoxes().size(), 1u);
   QMessageBox* box = host_->BoxWidget(host_->PendingBoxes().front().serial);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -209,6 +210,13 @@ TEST_F(SmsAuth, VerifyWithAnEmptyCodeSendsNothing) {
 // A code with a character the ANSI code page lacks would reach the service
 // as another code: it is not sent, and a box says why, in the dialog's
 // language; the dialog stays for another try.
+// The ANSI code page for one test, back to UTF-8 whatever happens.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
+  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
+};
+
 struct UnsendableCase {
   uint16_t language;
   const char* box;
@@ -220,12 +228,12 @@ class SmsUnsendable : public SmsAuth, public ::testing::WithParamInterface<Unsen
 };
 
 TEST_P(SmsUnsendable, ACodeTheCodePageCannotCarryIsToldAndNotSent) {
-  ASSERT_TRUE(SetCodePage(CodePage::Ansi, "CP1252"));
+  auto codePage = std::make_unique<AnsiCodePage>("CP1252");
   Step(26);
   ASSERT_TRUE(host_.SetText(IDD_SMS_AUTH, IDC_SMS_CODE, "12中34"));  // 中
   ASSERT_TRUE(host_.Click(IDD_SMS_AUTH, platform::ui::IDOK));
   host_.RunUntilIdle();
-  SetCodePage(CodePage::Ansi, "UTF-8");
+  codePage.reset();
   ASSERT_EQ(host_.PendingBoxes().size(), 1u);
   EXPECT_EQ(host_.PendingBoxes()[0].text.text, GetParam().box);
   EXPECT_TRUE(Sent(VQ_SMS_AUTH).empty());
@@ -235,9 +243,9 @@ TEST_P(SmsUnsendable, ACodeTheCodePageCannotCarryIsToldAndNotSent) {
   ASSERT_TRUE(host_.Answer("", platform::ui::IDOK));
 
   // The same code the code page holds goes out.
-  ASSERT_TRUE(SetCodePage(CodePage::Ansi, "CP936"));
+  codePage = std::make_unique<AnsiCodePage>("CP936");
   ASSERT_TRUE(host_.Click(IDD_SMS_AUTH, platform::ui::IDOK));
-  SetCodePage(CodePage::Ansi, "UTF-8");
+  codePage.reset();
   EXPECT_EQ(Sent(VQ_SMS_AUTH), std::vector<Bytes>{(Bytes{VQ_SMS_AUTH, '1', '2', 0xD6, 0xD0, '3', '4', 0})});
 }
 
