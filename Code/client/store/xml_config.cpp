@@ -72,7 +72,8 @@ bool IsUtf8Name(std::string_view name) {
 pugi::xml_parse_result ParseStoreFile(const std::string& bytes, pugi::xml_document& document) {
   const pugi::xml_parse_result parsed =
       document.load_buffer(bytes.data(), bytes.size(), kParseOptions | pugi::parse_declaration, pugi::encoding_auto);
-  if (!parsed || parsed.encoding != pugi::encoding_utf8) return parsed;
+  // A byte-order mark outranks the declaration.
+  if (!parsed || parsed.encoding != pugi::encoding_utf8 || bytes.starts_with("\xEF\xBB\xBF")) return parsed;
   const std::string declared = DeclaredEncoding(document);
   if (declared.empty() || IsUtf8Name(declared)) return parsed;
   const std::optional<std::string> decoded = CodePageToUtf8(declared, bytes);

@@ -21,7 +21,8 @@
 // Road of a changing operation:
 //   1. the store's lock is taken and held to the end, so the dialogs, the
 //      pipe threads and the preferred-gateway thread never interleave;
-//   2. text the file could not hold (see xml_text.h) is refused;
+//   2. text the file could not hold (see xml_text.h), or longer than its
+//      field (user_info.h), is refused;
 //   3. the document is changed in memory;
 //   4. it is saved once: a temporary file beside the file, synced, renamed
 //      over it (mode 0600);
@@ -50,9 +51,10 @@ inline constexpr char kXmlConfigFileName[] = "OrlimbConfig.xml";
 // Where a file that is not well-formed goes before the default replaces it.
 inline constexpr char kXmlConfigBadSuffix[] = ".bad";
 inline constexpr char kXmlConfigVersion1[] = "1.0";
-// The largest file the store reads: some thousands of connections with
-// their longest texts; anything larger is no file the store wrote.
-inline constexpr size_t kXmlConfigMaxBytes = size_t{16} << 20;
+// The largest file the store reads: a thousand connections with their
+// longest texts and secrets; anything larger is no file the store wrote,
+// and parsed it would take some twenty times its size.
+inline constexpr size_t kXmlConfigMaxBytes = size_t{4} << 20;
 // Elements nested deeper than this (the store's own go six deep) are
 // dropped at load, with what they hold.
 inline constexpr size_t kXmlConfigMaxDepth = 16;
