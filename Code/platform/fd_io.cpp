@@ -1,6 +1,7 @@
 #include "platform/fd_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,16 +37,33 @@ bool WriteFull(int fd, std::span<const uint8_t> data) {
   return true;
 }
 
-int ReadFileBytes(const std::string& path, std::string& out) {
+int ReadFileBytes(const std::string& path, std::string& out, size_t maxBytes) {
   out.clear();
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // What is no regular file is not even opened (a device's open may act);
+  // the open is non-blocking all the same, so that a FIFO put in place
+  // since cannot hold it, and the descriptor is checked again.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return errno;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxBytes) return EFBIG;
+  // The size is a hint only: the file may grow while it is read, and some
+  // (those of /proc) report none at all.
   char chunk[16384];
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
+    if (static_cast<size_t>(n) > maxBytes - out.size()) {
+      out.clear();
+      return EFBIG;
+    }
     out.append(chunk, static_cast<size_t>(n));
   }
 }

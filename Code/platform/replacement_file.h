@@ -2,6 +2,10 @@
 // content goes to a temporary file beside it, is synced, and only then
 // renamed over the old one. Until Commit succeeds the old file stays exactly
 // as it was; a replacement that is dropped or fails leaves no temporary file.
+//
+// The temporary file is named PATH.tmp.PID.N (N counts per process). A
+// writer killed before its Commit leaves one behind; the next Open of the
+// same path removes those of processes that no longer run.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +26,8 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Creates the temporary file beside path (the folder must exist); its mode
-  // is 0666 less the umask, as a newly opened file's. 0 or a Win32 code.
+  // is 0666 less the umask, as a newly opened file's. Stale temporary files
+  // of path are removed first. 0 or a Win32 code.
   uint32_t Open(const std::string& path);
   // The file's permission bits exactly, umask or not. 0 or a Win32 code.
   uint32_t SetMode(unsigned mode);

@@ -81,6 +81,13 @@ std::string Utf8ToAnsi(std::string_view text, ConvertReport* report) {
   return WideToAnsi(Utf8ToWide(text, report), report);
 }
 
+std::optional<std::string> CodePageToUtf8(std::string_view codePage, std::string_view text,
+                                          ConvertReport* report) {
+  const std::string canonical = support::detail::CanonicalCodePage(codePage);
+  if (canonical.empty()) return std::nullopt;
+  return WideToUtf8(ToWide(canonical, text, kNoLimit, report), report);
+}
+
 std::u16string OemToWide(std::string_view text, ConvertReport* report) {
   return ToWide(CodePageName(CodePage::Oem), text, kNoLimit, report);
 }

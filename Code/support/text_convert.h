@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ std::string Utf8ToAnsi(std::string_view text, ConvertReport* report = nullptr);
 std::u16string OemToWide(std::string_view text, ConvertReport* report = nullptr);
 std::string OemToUtf8(std::string_view text, ConvertReport* report = nullptr);
 std::string Utf8ToOem(std::string_view text, ConvertReport* report = nullptr);
+
+// Text in the code page named (an iconv name or a Windows number, as
+// SetCodePage takes them) as UTF-8, what does not decode as U+FFFD; nothing
+// when the name is unknown.
+std::optional<std::string> CodePageToUtf8(std::string_view codePage, std::string_view text,
+                                          ConvertReport* report = nullptr);
 
 // At most FIXED_CONVERT_SIZE - 1 bytes of OEM text.
 std::string WideToOem(std::u16string_view text, ConvertReport* report = nullptr);

@@ -6,13 +6,18 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 
 #include "Brindleway/common/gui_reports.h"
 #include "client/app/client_constants.h"
+#include "client/store/process_store.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
@@ -198,5 +203,54 @@ TEST(ClientProgram, PasswordIsNotInItsCommandLine) {
   client.Signal(SIGINT);
   EXPECT_EQ(client.Wait(kProgramMs), 0);
 }
+
+// A store file made to hurt, in place when the program starts: it starts
+// all the same (the saved connections of a deep file, without the depth;
+// no connections from what is no regular file, which stays as it is) and
+// ends on SIGTERM.
+struct HostileStore {
+  const char* name;
+  void (*make)(const std::string& file);
+  const char* logHolds;
+};
+void PrintTo(const HostileStore& c, std::ostream* out) { *out << c.name; }
+
+
+void DeepAlias(const std::string& file) {
+  std::string open, close;
+  for (int i = 0; i < 100000; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  WriteFileBytes(file, "<?xml version=\"1.0\"?><KOVCONFIG><LOGININFO><USERINFO><USER><ALIASID>" + open + "x" + close +
+                           "</ALIASID><NAME>eve</NAME><HOST>gw</HOST></USER></USERINFO><CURRENTUSER/><AUTOLOGIN/>"
+                           "</LOGININFO></KOVCONFIG>");
+}
+
+class ClientProgramStore : public ::testing::TestWithParam<HostileStore> {};
+
+TEST_P(ClientProgramStore, StartsOverAHostileStoreFile) {
+  TempRoot root;
+  const std::string file = client::XmlConfigPath();
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  GetParam().make(file);
+  const auto type = std::filesystem::symlink_status(file).type();
+  ChildProcess client({CLIENT_PROGRAM_PATH, "-d", "-q", "-h", "gw", "-p", "443", "-u", "u", "-c", "c"});
+  ASSERT_TRUE(Eventually(Started, kStartLimit)) << ReadLogText();
+  EXPECT_NE(ReadLogText().find(GetParam().logHolds), std::string::npos) << ReadLogText();
+  client.Signal(SIGTERM);
+  EXPECT_EQ(client.Wait(kProgramMs), 0);
+  EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ClientProgramStore,
+    ::testing::Values(HostileStore{"DeepAlias", DeepAlias, "nested deeper than 16 levels dropped"},
+                      HostileStore{"Fifo", [](const std::string& f) { ::mkfifo(f.c_str(), 0600); },
+                                   "Load saved connections failed"},
+                      HostileStore{"LinkToDevZero",
+                                   [](const std::string& f) { std::filesystem::create_symlink("/dev/zero", f); },
+                                   "Load saved connections failed"}),
+    [](const ::testing::TestParamInfo<HostileStore>& info) { return std::string(info.param.name); });
 
 }  // namespace

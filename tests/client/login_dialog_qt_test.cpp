@@ -176,6 +176,37 @@ TEST_F(LoginDialogQtTest, PasswordFieldTakes31OfFortyTypedCharactersAndHidesThem
   EXPECT_EQ(password->text().size(), 31);
 }
 
+// The user name and the PIN take, from the keyboard, what their fields of
+// the connection record carry: 63 and 127 bytes of the ANSI code page (UTF-8
+// here, so é counts two).
+TEST_F(LoginDialogQtTest, UserAndPinTakeWhatTheirFieldsCarryFromTheKeyboard) {
+  ui::Dialog* d = Open(1);
+  ASSERT_NE(d, nullptr);
+  auto* user = Widget<QLineEdit>(*d, IDC_LOGIN_USER);
+  auto* pin = Widget<QLineEdit>(*d, IDC_LOGIN_PIN);
+  ASSERT_TRUE(user && pin);
+  user->setFocus();
+  QTest::keyClicks(user, QString(70, QChar('u')));
+  host_->ProcessEvents();
+  EXPECT_EQ(d->Text(IDC_LOGIN_USER), std::string(63, 'u'));
+  EXPECT_EQ(user->text(), QString(63, QChar('u')));
+
+  user->selectAll();
+  QTest::keyClick(user, Qt::Key_Delete);
+  for (int i = 0; i < 40; ++i) {
+    QTest::sendKeyEvent(QTest::Click, user, Qt::Key_Eacute, QString(QChar(0xE9)), Qt::NoModifier);
+  }
+  host_->ProcessEvents();
+  EXPECT_EQ(user->text(), QString(31, QChar(0xE9)));
+  EXPECT_EQ(d->Text(IDC_LOGIN_USER).size(), 62u);
+
+  pin->setFocus();
+  QTest::keyClicks(pin, QString(130, QChar('7')));
+  host_->ProcessEvents();
+  EXPECT_EQ(d->Text(IDC_LOGIN_PIN), std::string(127, '7'));
+  EXPECT_EQ(pin->text().size(), 127);
+}
+
 TEST_F(LoginDialogQtTest, PinFieldHidesItsText) {
   ui::Dialog* d = Open(1);
   ASSERT_NE(d, nullptr);

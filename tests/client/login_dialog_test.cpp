@@ -105,8 +105,6 @@ class LoginDialogTest : public ::testing::Test {
 // selected, Mode and Login enabled again (also after the automatic login
 // greyed them), no open sent and no connect running.
 TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
-  const std::string server300(300, 's');
-  const std::string user64(64, 'u');
   struct Case {
     const char* what;
     int mode;
@@ -123,14 +121,11 @@ TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
   };
   const Case cases[] = {
       {"empty server", 0, with([](Fields& f) { f.server = ""; }), false, "UTF-8", 94, IDC_LOGIN_SERVER},
-      {"a 300-character server", 0, with([&](Fields& f) { f.server = server300; }), false, "UTF-8", 94,
-       IDC_LOGIN_SERVER},
       {"empty port", 0, with([](Fields& f) { f.port = ""; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
       {"port 0", 0, with([](Fields& f) { f.port = "0"; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
       {"port 65536", 0, with([](Fields& f) { f.port = "65536"; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
       {"port 12a", 0, with([](Fields& f) { f.port = "12a"; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
       {"empty user", 0, with([](Fields& f) { f.user = ""; }), false, "UTF-8", 96, IDC_LOGIN_USER},
-      {"a 64-byte user", 0, with([&](Fields& f) { f.user = user64; }), false, "UTF-8", 96, IDC_LOGIN_USER},
       {"empty password", 0, with([](Fields& f) { f.password = ""; }), false, "UTF-8", 97, IDC_LOGIN_PASSWORD},
       {"a password CP1252 cannot hold", 0, with([](Fields& f) { f.password = "密码"; }), false, "CP1252", 97,
        IDC_LOGIN_PASSWORD},
@@ -170,6 +165,74 @@ TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
     EXPECT_TRUE(run_.Opens().empty());
     ASSERT_TRUE(run_.host.Answer("", ui::IDOK));
   }
+}
+
+// Each edit holds what its field of the record carries, counted as that
+// field counts (bytes of the ANSI code page for the narrow fields): a longer
+// text typed stops there, and what the edit shows is what is sent, with no
+// message that names another fault.
+TEST_F(LoginDialogTest, EditsHoldWhatTheirFieldsCarryAndThatIsSent) {
+  const std::string e = "\xc3\xa9";                   // é: 2 bytes in UTF-8, 1 in CP1252
+  const std::string zhang = "\xe5\xbc\xa0";           // 张: 2 bytes in CP936
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    const char* codePage;
+    int field;
+    std::string typed;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"server of 300", "UTF-8", IDC_LOGIN_SERVER, std::string(300, 's'), std::string(255, 's')},
+      {"user of 64", "UTF-8", IDC_LOGIN_USER, std::string(64, 'u'), std::string(63, 'u')},
+      {"user of 40 two-byte characters", "UTF-8", IDC_LOGIN_USER, times(e, 40), times(e, 31)},
+      {"the same in CP1252", "CP1252", IDC_LOGIN_USER, times(e, 70), times(e, 63)},
+      {"user in CP936", "CP936", IDC_LOGIN_USER, times(zhang, 40), times(zhang, 31)},
+      {"port", "UTF-8", IDC_LOGIN_PORT, "4430000000000", "443000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AnsiCodePage codePage(c.codePage);
+    ui::Dialog* d = OpenIn(0);
+    ASSERT_NE(d, nullptr);
+    Fill(*d, Fields());
+    ASSERT_TRUE(d->UserEdit(c.field, c.typed));
+    EXPECT_EQ(d->Text(c.field), c.kept);
+    // No port of that many digits, no name of 255 letters resolves: those
+    // two are refused with their own messages.
+    if (c.field != IDC_LOGIN_USER) continue;
+    const size_t before = run_.Opens().size();
+    PressLogin(*d);
+    EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{});
+    ASSERT_EQ(run_.Opens().size(), before + 1);
+    const conn_info sent = run_.Opens().back();
+    EXPECT_EQ(sent.user, Utf8ToAnsi(c.kept));
+    run_.app.Hooks().setLoginDialogIdle(run_.app, true);
+    run_.host.RunUntilIdle();
+  }
+  const AnsiCodePage codePage("UTF-8");
+  ui::Dialog* d = OpenIn(0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Limit(IDC_LOGIN_SAVED), kAliasCapacity - 1);
+  EXPECT_EQ(d->Limit(IDC_LOGIN_PASSWORD), kLoginPasswordChars);
+}
+
+// A PIN longer than its field stops at 127 bytes: a wrong one is then
+// told as wrong (99), not as missing (98).
+TEST_F(LoginDialogTest, AnOverLongPinIsHeldAtItsFieldAndToldAsWrong) {
+  run_.ChooseTokenCertificate();
+  ui::Dialog* d = OpenIn(1);
+  ASSERT_NE(d, nullptr);
+  Fill(*d, Fields());
+  ASSERT_TRUE(d->UserEdit(IDC_LOGIN_PIN, std::string(130, '7')));
+  EXPECT_EQ(d->Text(IDC_LOGIN_PIN), std::string(127, '7'));
+  ASSERT_TRUE(d->UserClick(ui::IDOK));
+  run_.host.RunUntilIdle();
+  EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{run_.host.LoadString(IDS_BAD_PIN)});
 }
 
 // What each login mode sends: the record in the open's bytes.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "platform/sync/clock.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
+#include "platform/ui/win32_ui.h"
+#include "support/text_convert.h"
 
 namespace {
 
@@ -79,6 +82,53 @@ TEST_P(SmsDialogQt, CodeFieldAndPicturesWithAndWithoutHelp) {
   host_->ProcessEvents();
   EXPECT_TRUE(d->IsVisible(client::IDC_SMS_HELP_TEXT));
   Shot(*d, "help_shown");
+}
+
+// The ANSI code page for one test, back to UTF-8 whatever happens.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
+  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
+};
+
+// A code typed with a character the ANSI code page (CP1252 here) lacks:
+// Verify, clicked, shows the box that says so, in the dialog's language.
+TEST_P(SmsDialogQt, ACodeTheCodePageCannotCarryGetsItsBox) {
+  auto codePage = std::make_unique<AnsiCodePage>("CP1252");
+  EXPECT_EQ(client::CSmsAuth(*app_).ShowSmsAuthDialog(), -2);
+  host_->ProcessEvents();
+  ui::Dialog* d = host_->FindDialog(client::IDD_SMS_AUTH);
+  ASSERT_NE(d, nullptr);
+  QWidget* view = host_->View(*d);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  auto* code = view->findChild<QLineEdit*>(QString::number(client::IDC_SMS_CODE));
+  auto* verify = view->findChild<QPushButton*>(QString::number(ui::IDOK));
+  ASSERT_TRUE(code && verify);
+  code->setFocus();
+  QTest::keyClicks(code, "12");
+  QTest::sendKeyEvent(QTest::Click, code, Qt::Key_unknown, QString(QChar(0x03A9)), Qt::NoModifier);  // Ω
+  QTest::keyClicks(code, "34");
+  host_->ProcessEvents();
+  EXPECT_EQ(d->Text(client::IDC_SMS_CODE), "12\xce\xa9" "34");
+  QTest::mouseClick(verify, Qt::LeftButton);
+  host_->ProcessEvents();
+  codePage.reset();
+
+  ASSERT_EQ(host_->PendingBoxes().size(), 1u);
+  QMessageBox* box = host_->BoxWidget(host_->PendingBoxes().front().serial);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  EXPECT_EQ(box->text().toStdString(),
+            GetParam() == 2052 ? "“认证码”中含有无法发送到网关的字符，请改用其他字符。"
+                               : "The Auth code contains characters that cannot be sent to the gateway. Use other characters.");
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  const std::string dir = VQ_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/sms_auth_code_not_in_code_page_" + std::to_string(GetParam()) + ".png";
+  ASSERT_TRUE(box->grab().save(QString::fromStdString(path), "PNG")) << path;
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  host_->ProcessEvents();
+  EXPECT_NE(host_->FindDialog(client::IDD_SMS_AUTH), nullptr) << "the dialog stays for another try";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SmsDialogQt, ::testing::Values(1033, 2052),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "connect_fixture.h"
 #include "platform/pipe/pipe.h"
 #include "platform/ui/win32_ui.h"
+#include "support/text_convert.h"
 #include "support/wire.h"
 
 namespace {
@@ -204,6 +206,57 @@ TEST_F(SmsAuth, VerifyWithAnEmptyCodeSendsNothing) {
   EXPECT_EQ(Sms()->Focus(), IDC_SMS_CODE);
   EXPECT_TRUE(Sent(VQ_SMS_AUTH).empty());
 }
+
+// A code with a character the ANSI code page lacks would reach the service
+// as another code: it is not sent, and a box says why, in the dialog's
+// language; the dialog stays for another try.
+// The ANSI code page for one test, back to UTF-8 whatever happens.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
+  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
+};
+
+struct UnsendableCase {
+  uint16_t language;
+  const char* box;
+};
+
+class SmsUnsendable : public SmsAuth, public ::testing::WithParamInterface<UnsendableCase> {
+ protected:
+  SmsUnsendable() : SmsAuth(GetParam().language) {}
+};
+
+TEST_P(SmsUnsendable, ACodeTheCodePageCannotCarryIsToldAndNotSent) {
+  auto codePage = std::make_unique<AnsiCodePage>("CP1252");
+  Step(26);
+  ASSERT_TRUE(host_.SetText(IDD_SMS_AUTH, IDC_SMS_CODE, "12中34"));  // 中
+  ASSERT_TRUE(host_.Click(IDD_SMS_AUTH, platform::ui::IDOK));
+  host_.RunUntilIdle();
+  codePage.reset();
+  ASSERT_EQ(host_.PendingBoxes().size(), 1u);
+  EXPECT_EQ(host_.PendingBoxes()[0].text.text, GetParam().box);
+  EXPECT_TRUE(Sent(VQ_SMS_AUTH).empty());
+  ASSERT_NE(Sms(), nullptr);
+  EXPECT_TRUE(Sms()->IsEnabled(platform::ui::IDOK));
+  EXPECT_EQ(Sms()->Focus(), IDC_SMS_CODE);
+  ASSERT_TRUE(host_.Answer("", platform::ui::IDOK));
+
+  // The same code the code page holds goes out.
+  codePage = std::make_unique<AnsiCodePage>("CP936");
+  ASSERT_TRUE(host_.Click(IDD_SMS_AUTH, platform::ui::IDOK));
+  codePage.reset();
+  EXPECT_EQ(Sent(VQ_SMS_AUTH), std::vector<Bytes>{(Bytes{VQ_SMS_AUTH, '1', '2', 0xD6, 0xD0, '3', '4', 0})});
+}
+
+void PrintTo(const UnsendableCase& c, std::ostream* out) { *out << c.language; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, SmsUnsendable,
+    ::testing::Values(
+        UnsendableCase{1033, "The Auth code contains characters that cannot be sent to the gateway. Use other characters."},
+        UnsendableCase{2052, "“认证码”中含有无法发送到网关的字符，请改用其他字符。"}),
+    [](const ::testing::TestParamInfo<UnsendableCase>& info) { return std::to_string(info.param.language); });
 
 // What each answer to a Verify or a Reapply does: closes the dialog (and with what), or
 // keeps it with a text; the login dialog idle again; its password emptied.

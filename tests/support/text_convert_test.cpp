@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -121,6 +122,30 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 // The fixed-size conversions stop at their limit between characters.
+// A code page named by a file (an XML declaration), not the process's:
+// decoded with what does not decode as U+FFFD, nothing for a name iconv
+// does not know.
+TEST(TextConvertTest, NamedCodePagesDecodeToUtf8) {
+  const struct {
+    const char* codePage;
+    std::string text;
+    std::optional<std::string> utf8;
+    bool ok;
+  } cases[] = {
+      {"GBK", "\xd5\xc5\xc8\xfd", "\xe5\xbc\xa0\xe4\xb8\x89", true},  // 张三
+      {"936", "\xd5\xc5", "\xe5\xbc\xa0", true},
+      {"windows-1252", "J\xfcrgen \x80", "J\xc3\xbcrgen \xe2\x82\xac", true},
+      {"utf-8", "a\xfc" "b", "a\xef\xbf\xbd" "b", false},
+      {"US-ASCII", "a\xfc" "b", "a\xef\xbf\xbd" "b", false},
+      {"no-such-code-page", "abc", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    ConvertReport report;
+    EXPECT_EQ(CodePageToUtf8(c.codePage, c.text, &report), c.utf8) << c.codePage;
+    EXPECT_EQ(report.ok(), c.ok) << c.codePage;
+  }
+}
+
 TEST(TextConvertTest, FixedSizeConversionsCutOnlyBetweenCharacters) {
   {
     CodePageScope pages("CP936", "CP936");

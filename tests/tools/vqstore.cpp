@@ -57,7 +57,7 @@ int Dump() {
     return 0;
   }
   std::string bytes;
-  platform::ReadFileBytes(path, bytes);
+  platform::ReadFileBytes(path, bytes, kXmlConfigMaxBytes);
   pugi::xml_document file;
   file.load_buffer(bytes.data(), bytes.size());
   for (const user_info& entry : *list) {

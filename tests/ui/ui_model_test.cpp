@@ -88,6 +88,36 @@ TEST(DialogModelTest, LimitedTextIsCutOnlyBetweenCharacters) {
   EXPECT_FALSE(m.SetLimit(2, 3)) << "a button takes no limit";
 }
 
+// A limit counted by a measure of its own (here UTF-8 bytes, as a field
+// sent as narrow text counts them) keeps the longest start that fits,
+// ending between characters.
+TEST(DialogModelTest, LimitsByAMeasureCutBetweenCharacters) {
+  const DialogTemplate t = OneOfEach();
+  const TextMeasure bytes = [](std::string_view text) { return text.size(); };
+  const struct {
+    size_t limit;
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {5, "abcdef", "abcde"},
+      {5, "abcde", "abcde"},
+      {5, "ab\xc3\xa9\xc3\xa9", "ab\xc3\xa9"},       // é é: the second would end at byte 7
+      {4, "\xf0\x9f\x94\x91x", "\xf0\x9f\x94\x91"},  // a four-byte character whole
+      {3, "\xf0\x9f\x94\x91", ""},
+      {0, "no limit", "no limit"},
+  };
+  for (const auto& c : cases) {
+    DialogModel m(t);
+    ASSERT_TRUE(m.SetLimit(1, c.limit, bytes));
+    ASSERT_TRUE(m.SetText(1, c.text));
+    EXPECT_EQ(m.Text(1), c.kept) << c.limit << " " << c.text;
+    DialogModel later(t);
+    later.SetText(1, c.text);
+    later.SetLimit(1, c.limit, bytes);
+    EXPECT_EQ(later.Text(1), c.kept) << c.limit << " " << c.text << " set later";
+  }
+}
+
 TEST(DialogModelTest, EveryKindKeepsTextEnabledAndVisible) {
   const DialogTemplate t = OneOfEach();
   DialogModel m(t);

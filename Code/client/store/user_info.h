@@ -3,11 +3,21 @@
 // here and sealed only in the file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace client {
+
+// Capacities of the text fields in UTF-16 units, terminator included: a
+// field holds at most one unit less.
+inline constexpr size_t kAliasCapacity = 260;     // ALIASID
+inline constexpr size_t kNameCapacity = 260;      // NAME
+inline constexpr size_t kHostCapacity = 50;       // HOST
+inline constexpr size_t kPortCapacity = 10;       // PORT
+inline constexpr size_t kSecretCapacity = 260;    // PASSWORD, USBKEY
+inline constexpr size_t kSwitchCapacity = 10;     // LOGINMODE, ISCURRENT, REMPASSWORD, REMPINWORD, PROXDETECT
 
 struct user_info {
   std::string NAME;       // user name
@@ -25,6 +35,11 @@ struct user_info {
 
   bool operator==(const user_info&) const = default;
 };
+
+// Each text field cut to its capacity, never inside a character.
+void CutToCapacities(user_info& record);
+// Whether every text field fits its capacity.
+bool FitsCapacities(const user_info& record);
 
 // Every field of src into dst, the preferred-gateway list as a copy.
 void CopyUserInfo(user_info& dst, const user_info& src);

@@ -2,6 +2,7 @@
 // connections, saving, and the element texts under LOGININFO.
 #include "client/store/xml_config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include "client/store/xml_text.h"
 #include "platform/fd_io.h"
 #include "platform/replacement_file.h"
+#include "platform/text/utf16.h"
 #include "support/log.h"
 #include "support/secret_protection.h"
+#include "support/text_convert.h"
 
 namespace client {
 namespace {
@@ -48,6 +51,63 @@ std::string ChildText(pugi::xml_node parent, const char* name) {
   return child ? ElementText(child) : std::string();
 }
 
+// The encoding the declaration names; "" without one.
+std::string DeclaredEncoding(const pugi::xml_document& document) {
+  for (pugi::xml_node node : document.children()) {
+    if (node.type() == pugi::node_declaration) return node.attribute("encoding").value();
+  }
+  return {};
+}
+
+bool IsUtf8Name(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "UTF-8" || upper == "UTF8";
+}
+
+// Parses bytes into document. A file the library took as 8-bit text that
+// declares an encoding of its own (the library knows only the UTF forms and
+// Latin-1) is decoded by that encoding first; when the decoded text does
+// not parse, or names no encoding iconv knows, the bytes stand as UTF-8.
+pugi::xml_parse_result ParseStoreFile(const std::string& bytes, pugi::xml_document& document) {
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(bytes.data(), bytes.size(), kParseOptions | pugi::parse_declaration, pugi::encoding_auto);
+  // A byte-order mark outranks the declaration.
+  if (!parsed || parsed.encoding != pugi::encoding_utf8 || bytes.starts_with("\xEF\xBB\xBF")) return parsed;
+  const std::string declared = DeclaredEncoding(document);
+  if (declared.empty() || IsUtf8Name(declared)) return parsed;
+  const std::optional<std::string> decoded = CodePageToUtf8(declared, bytes);
+  if (!decoded) {
+    LogPrint(LOG_ERR, "CXmlConfig::Load unknown encoding %s, read as UTF-8\n", declared);
+    return parsed;
+  }
+  pugi::xml_document redone;
+  if (!redone.load_buffer(decoded->data(), decoded->size(), kParseOptions, pugi::encoding_utf8)) return parsed;
+  document.reset(redone);
+  return parsed;
+}
+
+// Every text of the document made storable; how many were changed.
+size_t RepairTexts(pugi::xml_node root) {
+  size_t repaired = 0;
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+      if (!IsXmlText(n.value())) {
+        n.set_value(StorableText(n.value()).c_str());
+        ++repaired;
+      }
+    } else if (pugi::xml_node child = n.first_child()) {
+      n = child;
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return repaired;
+}
+
 }  // namespace
 
 const char* XPathText(XmlConfigXPath xpath) {
@@ -68,6 +128,10 @@ const char* XPathText(XmlConfigXPath xpath) {
   return "/KOVCONFIG";
 }
 
+std::string CXmlConfig::AliasOf(pugi::xml_node aliasElement) {
+  return CutUtf8ToUnits(ElementText(aliasElement), kAliasCapacity - 1);
+}
+
 bool CXmlConfig::Load(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   return LoadLocked(path);
@@ -76,7 +140,7 @@ bool CXmlConfig::Load(const std::string& path) {
 bool CXmlConfig::LoadLocked(const std::string& path) {
   pugi::xml_document document;
   std::string bytes;
-  const int err = platform::ReadFileBytes(path, bytes);
+  const int err = platform::ReadFileBytes(path, bytes, kXmlConfigMaxBytes);
   if (err == ENOENT) {
     if (!CreateDefaultFile(document, path, 1)) return false;
   } else if (err != 0) {
@@ -84,9 +148,7 @@ bool CXmlConfig::LoadLocked(const std::string& path) {
     // fault is gone, so nothing is replaced.
     LogPrint(LOG_ERR, "CXmlConfig::Load cannot read (%s): %s\n", std::strerror(err), path);
     return false;
-  } else if (const pugi::xml_parse_result parsed =
-                 document.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto);
-             !parsed) {
+  } else if (const pugi::xml_parse_result parsed = ParseStoreFile(bytes, document); !parsed) {
     const std::string bad = path + kXmlConfigBadSuffix;
     std::error_code ec;
     std::filesystem::rename(path, bad, ec);
@@ -99,6 +161,16 @@ bool CXmlConfig::LoadLocked(const std::string& path) {
              parsed.description(), static_cast<long long>(parsed.offset), kXmlConfigBadSuffix, path);
     if (!CreateDefaultFile(document, path, 1)) return false;
   } else {
+    // Before anything walks the tree: the library's removal and the saved
+    // file's indentation both grow with the depth.
+    if (const size_t dropped = DropElementsDeeperThan(document, kXmlConfigMaxDepth)) {
+      LogPrint(LOG_ERR, "CXmlConfig::Load %d elements nested deeper than %d levels dropped: %s\n",
+               static_cast<long long>(dropped), static_cast<long long>(kXmlConfigMaxDepth), path);
+    }
+    if (const size_t repaired = RepairTexts(document)) {
+      LogPrint(LOG_ERR, "CXmlConfig::Load %d texts with characters that do not decode, replaced: %s\n",
+               static_cast<long long>(repaired), path);
+    }
     PutDeclaration(document);
   }
 
@@ -157,6 +229,9 @@ void CXmlConfig::ReadUsers(const pugi::xml_document& document, user_info_list& l
     if (pugi::xml_node servers = user.child("PROXSERVER")) {
       for (pugi::xml_node ip : servers.children("IP")) record.PROXSERVER.push_back(ElementText(ip));
     }
+    // Longer values than the record holds are cut, as the aliases that
+    // find a USER element are (AliasOf).
+    CutToCapacities(record);
     // A second USER of an alias is not taken: the first one holds. A secret
     // the connection does not remember is not held either, whatever the
     // file says.
@@ -168,7 +243,7 @@ void CXmlConfig::LoadCurrentUser() {
   if (!current_) current_.emplace();
   const pugi::xml_node node = Select(XmlConfigXPath::CurrentUser);
   if (!node) return;
-  if (const user_info* entry = list_->FindByAlias(ElementText(node))) CopyUserInfo(*current_, *entry);
+  if (const user_info* entry = list_->FindByAlias(AliasOf(node))) CopyUserInfo(*current_, *entry);
 }
 
 bool CXmlConfig::Save(const std::optional<std::string>& path) {

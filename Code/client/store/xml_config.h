@@ -21,7 +21,8 @@
 // Road of a changing operation:
 //   1. the store's lock is taken and held to the end, so the dialogs, the
 //      pipe threads and the preferred-gateway thread never interleave;
-//   2. text the file could not hold (see xml_text.h) is refused;
+//   2. text the file could not hold (see xml_text.h), or longer than its
+//      field (user_info.h), is refused;
 //   3. the document is changed in memory;
 //   4. it is saved once: a temporary file beside the file, synced, renamed
 //      over it (mode 0600);
@@ -32,6 +33,7 @@
 // a caller holds. Aliases compare exactly (case matters).
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +51,13 @@ inline constexpr char kXmlConfigFileName[] = "OrlimbConfig.xml";
 // Where a file that is not well-formed goes before the default replaces it.
 inline constexpr char kXmlConfigBadSuffix[] = ".bad";
 inline constexpr char kXmlConfigVersion1[] = "1.0";
+// The largest file the store reads: a thousand connections with their
+// longest texts and secrets; anything larger is no file the store wrote,
+// and parsed it would take some twenty times its size.
+inline constexpr size_t kXmlConfigMaxBytes = size_t{4} << 20;
+// Elements nested deeper than this (the store's own go six deep) are
+// dropped at load, with what they hold.
+inline constexpr size_t kXmlConfigMaxDepth = 16;
 
 // The only expressions the store selects elements with.
 enum class XmlConfigXPath { KovConfig, LoginInfo, UserInfo, User, CurrentUser, AutoLogin };
@@ -62,10 +71,15 @@ class CXmlConfig {
 
   // Loads the file at path, or creates the default file when there is none;
   // rebuilds the list and the current connection record. A file that cannot
-  // be read (no right, an I/O error, a folder) is left alone and false is
-  // returned; one that is not well-formed is renamed to path + ".bad"
-  // (replacing an older one) and the default is written in its place. On
-  // false the store keeps what it held.
+  // be read (no right, an I/O error, no regular file, larger than
+  // kXmlConfigMaxBytes) is left alone and false is returned; one that is
+  // not well-formed is renamed to path + ".bad" (replacing an older one) and
+  // the default is written in its place. On false the store keeps what it
+  // held.
+  // Texts are decoded by the encoding the file declares (UTF-8 when none);
+  // what does not decode, and characters a file cannot hold, become U+FFFD,
+  // so whatever was loaded can be saved again. Values longer than their
+  // fields (user_info.h) are cut.
   bool Load(const std::string& path);
   // The document to path, or to the store's own path. True when it was
   // written and renamed into place.
@@ -131,6 +145,8 @@ class CXmlConfig {
   static bool SaveDocument(const pugi::xml_document& document, const std::string& path);
   static void CreateLoginInfo(pugi::xml_document& document);
   static void ReadUsers(const pugi::xml_document& document, user_info_list& list);
+  // The alias an ALIASID element reads as (cut to the field).
+  static std::string AliasOf(pugi::xml_node aliasElement);
   void LoadCurrentUser();
   pugi::xml_node Select(XmlConfigXPath xpath) const;
   pugi::xml_node FindUserNode(const user_info& record) const;

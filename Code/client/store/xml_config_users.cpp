@@ -19,6 +19,14 @@ bool AllXmlText(std::initializer_list<std::string_view> texts) {
   return true;
 }
 
+// A value longer than its field would come back cut from the next load:
+// another alias, another host.
+bool Fits(const user_info& record) {
+  if (FitsCapacities(record)) return true;
+  LogPrint(LOG_ERR, "CXmlConfig: a value of %s is longer than its field, not saved\n", record.ALIASID);
+  return false;
+}
+
 // The text a secret is stored as: empty when it is not to be remembered (or
 // is empty), else sealed; nothing when sealing failed (the caller then
 // leaves the element as it is).
@@ -78,7 +86,7 @@ std::vector<pugi::xml_node> CXmlConfig::FindUserNodes(std::string_view alias) co
   if (alias.empty()) return nodes;
   for (const pugi::xpath_node& found : document_.select_nodes(XPathText(XmlConfigXPath::User))) {
     const pugi::xml_node id = found.node().child("ALIASID");
-    if (id && ElementText(id) == alias) nodes.push_back(found.node());
+    if (id && AliasOf(id) == alias) nodes.push_back(found.node());
   }
   return nodes;
 }
@@ -171,7 +179,8 @@ bool CXmlConfig::AddUserLocked(const user_info& record) {
   if (!created_) return false;
   if (record.NAME.empty() || record.HOST.empty() || record.ALIASID.empty()) return false;
   if (!AllXmlText({record.ALIASID, record.NAME, record.HOST, record.PORT, record.REMPASSWORD,
-                   record.REMPINWORD, record.LOGINMODE, record.PROXDETECT})) {
+                   record.REMPINWORD, record.LOGINMODE, record.PROXDETECT}) ||
+      !Fits(record)) {
     return false;
   }
   const pugi::xml_node users = Select(XmlConfigXPath::UserInfo);
@@ -201,7 +210,8 @@ bool CXmlConfig::SaveUser(const user_info& record) {
   const pugi::xml_node user = FindUserNode(record);
   if (!user) return AddUserLocked(record);
   if (!AllXmlText({record.ALIASID, record.NAME, record.HOST, record.PORT, record.REMPASSWORD,
-                   record.REMPINWORD, record.LOGINMODE, record.ISCURRENT, record.PROXDETECT})) {
+                   record.REMPINWORD, record.LOGINMODE, record.ISCURRENT, record.PROXDETECT}) ||
+      !Fits(record)) {
     return false;
   }
 
@@ -240,7 +250,7 @@ bool CXmlConfig::SaveUserField(const user_info& record, std::string_view element
   for (const Field& field : fields) {
     if (element != field.name) continue;
     const pugi::xml_node child = user.child(field.name);
-    if (!child) return false;
+    if (!child || !Fits(record)) return false;
     std::optional<std::string> text = field.value;
     if (field.remember) {
       // One element changes: the stored connection's own choice holds.
@@ -283,7 +293,7 @@ bool CXmlConfig::DeleteUser(const user_info& record) {
   const std::vector<pugi::xml_node> users = FindUserNodes(record.ALIASID);
   if (users.empty()) return false;
   DocumentChange change(document_);
-  for (pugi::xml_node user : users) user.parent().remove_child(user);
+  for (pugi::xml_node user : users) RemoveNode(user);
   return Commit(change);
 }
 
@@ -308,7 +318,7 @@ int CXmlConfig::SetProxServers(const std::vector<std::string>& addresses) {
   pugi::xml_node user = FindUserNode(*current_);
   if (!user) return -1;
   DocumentChange change(document_);
-  while (pugi::xml_node old = user.child("PROXSERVER")) user.remove_child(old);
+  while (pugi::xml_node old = user.child("PROXSERVER")) RemoveNode(old);
   if (!addresses.empty()) {
     pugi::xml_node servers = AppendElement(user, "PROXSERVER");
     for (const std::string& address : addresses) AppendElement(servers, "IP", address);

@@ -13,23 +13,36 @@ bool IsBlank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-void CollectText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child : node.children()) {
-    if (IsText(child)) out += child.value();
-    else if (child.type() == pugi::node_element) CollectText(child, out);
-  }
+// The node after n in document order that is still inside top, skipping
+// what n holds; none at the end of top.
+pugi::xml_node NextOutside(pugi::xml_node n, pugi::xml_node top) {
+  while (n != top && !n.next_sibling()) n = n.parent();
+  return n == top ? pugi::xml_node() : n.next_sibling();
+}
+
+void RemoveChildren(pugi::xml_node element) {
+  while (pugi::xml_node child = element.first_child()) RemoveNode(child);
 }
 
 }  // namespace
 
 std::string ElementText(pugi::xml_node element) {
   std::string text;
-  CollectText(element, text);
+  pugi::xml_node n = element.first_child();
+  while (n) {
+    if (IsText(n)) {
+      text += n.value();
+    } else if (n.type() == pugi::node_element && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    n = NextOutside(n, element);
+  }
   return text;
 }
 
 void SetElementText(pugi::xml_node element, std::string_view text) {
-  while (pugi::xml_node child = element.first_child()) element.remove_child(child);
+  RemoveChildren(element);
   if (!text.empty()) element.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
 }
 
@@ -42,6 +55,49 @@ pugi::xml_node AppendElement(pugi::xml_node parent, const char* name, std::strin
   pugi::xml_node element = parent.append_child(name);
   SetElementText(element, text);
   return element;
+}
+
+void RemoveNode(pugi::xml_node node) {
+  if (!node) return;
+  // Down to a leaf, remove it, one level up, and again: every node is
+  // passed twice at most, and the library removes only leaves.
+  pugi::xml_node n = node;
+  for (;;) {
+    while (pugi::xml_node child = n.first_child()) n = child;
+    if (n == node) break;
+    pugi::xml_node parent = n.parent();
+    parent.remove_child(n);
+    n = parent;
+  }
+  node.parent().remove_child(node);
+}
+
+size_t DropElementsDeeperThan(pugi::xml_node root, size_t maxDepth) {
+  size_t dropped = 0;
+  pugi::xml_node n = root;
+  size_t depth = 0;
+  for (;;) {
+    if (depth == maxDepth) {
+      for (pugi::xml_node child = n.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (child.type() == pugi::node_element) {
+          RemoveNode(child);
+          ++dropped;
+        }
+        child = next;
+      }
+    } else if (pugi::xml_node child = n.first_child()) {
+      n = child;
+      ++depth;
+      continue;
+    }
+    while (n != root && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n == root) return dropped;
+    n = n.next_sibling();
+  }
 }
 
 }  // namespace client

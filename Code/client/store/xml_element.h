@@ -1,6 +1,10 @@
-// Element texts as the store reads and writes them.
+// Element texts as the store reads and writes them. Nothing here recurses:
+// a file may nest elements as deep as its size allows, and the library's
+// own removal of a subtree recurses once per level, so subtrees are taken
+// apart leaves first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +22,13 @@ void SetElementText(pugi::xml_node element, std::string_view text);
 // text the parent held (whitespace another writer laid out), so the saved
 // file keeps an element a line.
 pugi::xml_node AppendElement(pugi::xml_node parent, const char* name, std::string_view text = {});
+
+// Takes node and everything inside it out of its parent.
+void RemoveNode(pugi::xml_node node);
+
+// Removes every element more than maxDepth levels below root (the
+// document's root element is level 1), with all it holds; the number of
+// elements removed.
+size_t DropElementsDeeperThan(pugi::xml_node root, size_t maxDepth);
 
 }  // namespace client

@@ -58,6 +58,8 @@ uint32_t CheckUsbKey(const std::string& ansiPin) {
 
 }  // namespace
 
+size_t AnsiBytes(std::string_view utf8) { return Utf8ToAnsi(utf8).size(); }
+
 LoginCheck CheckLogin(const LoginFields& fields, int mode) {
   const bool usbKeyOnly = mode == 2;
   const bool usbKey = mode == 1 || mode == 2;

@@ -14,8 +14,10 @@
 // bytes); a cut text would log in to another host or with another secret.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "support/conn_info.h"
 
@@ -42,6 +44,11 @@ struct LoginCheck {
 };
 
 LoginCheck CheckLogin(const LoginFields& fields, int mode);
+
+// The bytes text takes in the ANSI code page: what the edits of the
+// server, the user name and the PIN are limited by, so that what the user
+// typed fits its field of the record whole.
+size_t AnsiBytes(std::string_view utf8);
 
 // The password a USB-key-only login sends.
 inline constexpr char kUsbKeyOnlyPassword[] = "USBKey";

@@ -34,6 +34,19 @@ void SetIdle(ClientApp& app, Dialog& d, bool idle) {
   app.Login().idle = idle;
 }
 
+// Each edit takes what its field holds: the narrow fields of the record
+// sent to the service by their bytes (terminator left out), the alias and
+// the port by the saved connection's fields. A longer text would be cut or
+// refused at Login, with a message that names another fault.
+void LimitFields(Dialog& d) {
+  d.SetLimit(IDC_LOGIN_SAVED, kAliasCapacity - 1);
+  d.SetLimit(IDC_LOGIN_SERVER, conn_info::kHostSize - 1, AnsiBytes);
+  d.SetLimit(IDC_LOGIN_PORT, kPortCapacity - 1);
+  d.SetLimit(IDC_LOGIN_USER, conn_info::kUserSize - 1, AnsiBytes);
+  d.SetLimit(IDC_LOGIN_PASSWORD, kLoginPasswordChars);
+  d.SetLimit(IDC_LOGIN_PIN, conn_info::kSecretSize - 1, AnsiBytes);
+}
+
 void EnableModeAndLogin(Dialog& d) {
   d.Enable(IDC_LOGIN_MODE, true);
   d.Enable(IDOK, true);
@@ -67,7 +80,7 @@ void LoginDialogLogic::InitLoginDialog(Dialog& d) {
   d.SetSelection(IDC_LOGIN_SAVED, FillSavedConnectionCombo(d));
   OnCommand(d, IDC_LOGIN_SAVED, CBN_SELCHANGE);
   if (d.Ended()) return;  // reopened with another template
-  d.SetLimit(IDC_LOGIN_PASSWORD, kLoginPasswordChars);
+  LimitFields(d);
   if (LoginRuns(app_)) {
     // No second login while one runs: the dialog shows it.
     SetIdle(app_, d, false);

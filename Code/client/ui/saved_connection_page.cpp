@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/store/unique_alias.h"
+#include "client/store/user_info.h"
 #include "client/ui/profile.h"
 #include "platform/ui/win32_ui.h"
 
@@ -13,10 +14,11 @@ namespace client {
 namespace {
 
 // The capacities of the record's fields, less their terminators.
-constexpr size_t kAliasUnits = 259;
-constexpr size_t kHostUnits = 49;
-constexpr size_t kPortUnits = 9;
-constexpr size_t kSecretUnits = 259;
+constexpr size_t kAliasUnits = kAliasCapacity - 1;
+constexpr size_t kHostUnits = kHostCapacity - 1;
+constexpr size_t kPortUnits = kPortCapacity - 1;
+constexpr size_t kNameUnits = kNameCapacity - 1;
+constexpr size_t kSecretUnits = kSecretCapacity - 1;
 
 int ModeOf(const std::string& loginMode) { return loginMode == "1" ? 1 : loginMode == "2" ? 2 : 0; }
 
@@ -66,7 +68,7 @@ void SavedConnectionPage::OnInit(Dialog& d) {
   d.SetLimit(IDC_CONNECTION_NAME, kAliasUnits);
   d.SetLimit(IDC_CONNECTION_SERVER, kHostUnits);
   d.SetLimit(IDC_CONNECTION_PORT, kPortUnits);
-  d.SetLimit(IDC_CONNECTION_USER, kSecretUnits);
+  d.SetLimit(IDC_CONNECTION_USER, kNameUnits);
   d.SetLimit(IDC_CONNECTION_PASSWORD, kSecretUnits);
   d.SetLimit(IDC_CONNECTION_PIN, kSecretUnits);
   for (uint32_t id : {IDS_MODE_PASSWORD, IDS_MODE_PASSWORD_UKEY, IDS_MODE_UKEY})

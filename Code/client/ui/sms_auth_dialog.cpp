@@ -2,12 +2,17 @@
 
 #include <exception>
 
+#include <fmt/printf.h>
+
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/sms_auth.h"
+#include "client/app/top_most_message.h"
+#include "client/ui/change_password_dialog.h"
 #include "client/ui/login_dialog.h"
 #include "platform/ui/win32_ui.h"
 #include "support/log.h"
+#include "support/text_convert.h"
 #include "support/ui_language.h"
 
 using namespace platform::ui;
@@ -19,10 +24,12 @@ constexpr uint32_t IDS_MORE_HELP = 501;
 constexpr uint32_t IDS_LESS_HELP = 502;
 constexpr uint32_t IDS_REAPPLIED = 503;
 constexpr uint32_t IDS_REAPPLY = 504;
-constexpr uint32_t IDS_REQUIRED_FIELD = 1023;
+constexpr uint32_t IDS_CODE_REQUIRED = 1023;
 constexpr uint32_t IDS_SMS_TIMEOUT = 1024;
 constexpr uint32_t IDS_WRONG_AUTH_CODE = 1028;
 constexpr int IDC_LOGIN_PASSWORD = 1002;
+// The code edit's label ("Auth code:"), which names the field in a box.
+constexpr int IDC_SMS_CODE_LABEL = kFirstLabelId;
 
 // Steps of the service (the event codes it reports).
 constexpr uint32_t kSmsAccepted = 25;
@@ -139,17 +146,38 @@ void SmsAuthLogic::Verify(Dialog& d) {
   if (wait_ != Wait::None) return;
   const std::string code = d.Text(IDC_SMS_CODE);
   if (code.empty()) {
-    ShowWrongCodeText(d, IDS_REQUIRED_FIELD);
+    ShowWrongCodeText(d, IDS_CODE_REQUIRED);
     d.SetFocus(IDC_SMS_CODE);
     return;
   }
   d.SetVisible(IDC_SMS_WRONG_CODE, false);
+  // The service gets the code in the ANSI code page: one that loses a
+  // character there would be another code, and refused unsent.
+  ConvertReport report;
+  Utf8ToAnsi(code, &report);
+  if (!report.ok()) {
+    LogPrint(LOG_ERR, "Sms auth code the code page cannot carry, not sent\n");
+    ShowTopMostMessageFor(app_, IDD_SMS_AUTH,
+                          BoxText(fmt::sprintf(app_.Host().LoadString(IDS_PASSWORD_NOT_IN_CODE_PAGE), FieldName(d)),
+                                  IDS_PASSWORD_NOT_IN_CODE_PAGE),
+                          MB_ICONERROR);
+    d.SetFocus(IDC_SMS_CODE, true);
+    return;
+  }
   int sent = -1;
   Guarded("SendSmsAuthCodeToBrindleway", [&] { sent = CSmsAuth(app_).SendSmsAuthCodeToBrindleway(code); });
   // The service never got the code (its box is shown): nothing to wait
   // for, the user may try again.
   if (sent != 0) return;
   BeginWait(d, Wait::Verify);
+}
+
+std::string SmsAuthLogic::FieldName(Dialog& d) const {
+  std::string name = d.Text(IDC_SMS_CODE_LABEL);
+  for (const std::string_view colon : {":", "\xEF\xBC\x9A"}) {  // ":" and the full-width "："
+    if (name.ends_with(colon)) name.resize(name.size() - colon.size());
+  }
+  return name;
 }
 
 void SmsAuthLogic::Reapply(Dialog& d) {

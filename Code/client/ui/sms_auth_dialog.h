@@ -75,6 +75,8 @@ class SmsAuthLogic : public platform::ui::DialogLogic {
   void BeginWait(platform::ui::Dialog& d, Wait wait);
   void EndWait(platform::ui::Dialog& d);
   void ShowWrongCodeText(platform::ui::Dialog& d, uint32_t stringId);
+  // The code edit's name as its label gives it, without the colon.
+  std::string FieldName(platform::ui::Dialog& d) const;
   // The login dialog idle again, its password field emptied when asked.
   void LoginIdle(bool clearPassword);
   void Close(platform::ui::Dialog& d, int result);

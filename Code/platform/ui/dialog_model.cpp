@@ -56,10 +56,37 @@ void DialogModel::NotifyDialog(Aspect aspect) {
   if (observer_) observer_->DialogChanged(aspect);
 }
 
+namespace {
+
+// The longest start of text, ending between characters, that the control's
+// limit takes.
+std::string CutToLimit(const ControlState& c, std::string_view text) {
+  if (c.limit == 0) return std::string(text);
+  if (!c.measure) return CutUtf8ToUnits(text, c.limit);
+  if (c.measure(text) <= c.limit) return std::string(text);
+  std::vector<size_t> ends;  // where each character ends
+  for (size_t i = 1; i <= text.size(); ++i) {
+    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  }
+  // The first end whose start no longer fits; the one before is the cut.
+  size_t low = 0, high = ends.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (c.measure(text.substr(0, ends[mid])) <= c.limit) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return std::string(text.substr(0, low == 0 ? 0 : ends[low - 1]));
+}
+
+}  // namespace
+
 bool DialogModel::SetText(int id, std::string_view text) {
   ControlState* c = Find(id);
   if (!c) return false;
-  std::string cut = c->limit ? CutUtf8ToUnits(text, c->limit) : std::string(text);
+  std::string cut = CutToLimit(*c, text);
   if (cut == c->text) return true;
   c->text = std::move(cut);
   Notify(id, Aspect::Text);
@@ -71,12 +98,16 @@ std::string DialogModel::Text(int id) const {
   return c ? c->text : std::string();
 }
 
-bool DialogModel::SetLimit(int id, size_t units) {
+bool DialogModel::SetLimit(int id, size_t units) { return SetLimit(id, units, nullptr); }
+
+bool DialogModel::SetLimit(int id, size_t limit, TextMeasure measure) {
   ControlState* c = FindKind(id, {ControlKind::Edit, ControlKind::Combo});
   if (!c) return false;
-  c->limit = units;
-  if (units && Utf16Length(c->text) > units) {
-    c->text = CutUtf8ToUnits(c->text, units);
+  c->limit = limit;
+  c->measure = std::move(measure);
+  std::string cut = CutToLimit(*c, c->text);
+  if (cut != c->text) {
+    c->text = std::move(cut);
     Notify(id, Aspect::Text);
   }
   return true;

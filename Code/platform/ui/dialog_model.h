@@ -3,13 +3,15 @@
 // without one. UI thread only.
 //
 // Setters return false (and change nothing) for an id the template does
-// not have or a kind the call does not fit. Text limits count UTF-16 units
-// and never cut inside a character. An observer (the Qt view) is told
+// not have or a kind the call does not fit. Text limits count UTF-16 units,
+// or what a measure given with the limit counts (the bytes a field that is
+// sent as narrow text takes), and never cut inside a character. An observer (the Qt view) is told
 // after each change.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -67,13 +69,18 @@ struct TreeItem {
   bool expanded = false;
 };
 
+// What a limit counts in a text. It must add up character by character
+// (any prefix of a text measures at most what the text does).
+using TextMeasure = std::function<size_t(std::string_view)>;
+
 struct ControlState {
   const ControlSpec* entry = nullptr;
   std::string text;
   bool enabled = true;
   bool visible = true;
   bool checked = false;
-  size_t limit = 0;  // UTF-16 units; 0 = none
+  size_t limit = 0;     // UTF-16 units, or what measure counts; 0 = none
+  TextMeasure measure;  // none: UTF-16 units
   std::vector<ListItem> items;  // combo, list box, tab strip
   int selection = -1;           // item, row or tab; -1 = none
   std::vector<ListRow> rows;    // list view
@@ -105,6 +112,7 @@ class DialogModel {
   bool SetText(int id, std::string_view text);
   std::string Text(int id) const;
   bool SetLimit(int id, size_t units);  // cuts the text already there
+  bool SetLimit(int id, size_t limit, TextMeasure measure);
   size_t Limit(int id) const;
 
   bool Enable(int id, bool enabled);

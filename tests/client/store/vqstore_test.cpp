@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "client/store/process_store.h"
+#include "common/child_process.h"
 #include "store_fixture.h"
 
 namespace {
@@ -60,6 +66,84 @@ TEST_F(ClientStoreToolTest, AddDumpDeleteAndADamagedFile) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(dump.find("no saved connections\n"), std::string::npos) << dump;
   EXPECT_EQ(vqtest::ReadFileBytes(file + ".bad"), "garbage\n");
+}
+
+// Hostile or broken store files, each through the tool as its own process
+// with a bound on how long it may take: a crash shows as a signal, a hang
+// as no exit at all.
+struct HostileFile {
+  const char* name;
+  void (*make)(const std::string& file);
+  int status;              // the tool's exit status
+  const char* dumpHolds;   // in its output ("" for nothing)
+};
+void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.name; }
+
+
+// 100,000 elements nested in an alias: some 700 KB.
+void DeepAlias(const std::string& file) {
+  std::string open, close;
+  for (int i = 0; i < 100000; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  vqtest::WriteFileBytes(file, "<?xml version=\"1.0\"?><KOVCONFIG><LOGININFO><USERINFO><USER><ALIASID>good</ALIASID>"
+                               "<NAME>bob</NAME><HOST>gw</HOST><PORT>443</PORT></USER><USER><ALIASID>" +
+                                   open + "x" + close +
+                                   "</ALIASID><NAME>eve</NAME><HOST>gw</HOST></USER></USERINFO><CURRENTUSER>good"
+                                   "</CURRENTUSER><AUTOLOGIN/></LOGININFO></KOVCONFIG>");
+}
+
+class ClientStoreToolHostile : public storetest::StoreTest, public ::testing::WithParamInterface<HostileFile> {};
+
+TEST_P(ClientStoreToolHostile, DumpNeitherCrashesNorHangsAndLeavesWhatItCannotRead) {
+  const HostileFile& c = GetParam();
+  const std::string file = client::XmlConfigPath();
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  c.make(file);
+  const auto type = std::filesystem::symlink_status(file).type();
+  const std::string out = root_.At("/dump.out");
+  EXPECT_EQ(vqtest::RunProgramTo(out, {VQSTORE_PATH, "dump"}, 60000), c.status);
+  EXPECT_NE(vqtest::ReadFileBytes(out).find(c.dumpHolds), std::string::npos) << vqtest::ReadFileBytes(out);
+  EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
+  EXPECT_FALSE(vqtest::PathExists(file + client::kXmlConfigBadSuffix));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ClientStoreToolHostile,
+    ::testing::Values(HostileFile{"DeepAlias", DeepAlias, 0, "connection good\n  user: bob\n"},
+                      HostileFile{"Fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, 1, ""},
+                      HostileFile{"LinkToDevZero",
+                                  [](const std::string& f) { std::filesystem::create_symlink("/dev/zero", f); }, 1, ""},
+                      HostileFile{"Latin1WithoutDeclaration",
+                                  [](const std::string& f) {
+                                    vqtest::WriteFileBytes(f, storetest::Fixture("latin1_undeclared.xml"));
+                                  },
+                                  0, "connection Z\xef\xbf\xbdrich\n  user: J\xef\xbf\xbdrgen\n"}),
+    [](const ::testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });
+
+// The temporary file of a save that was killed half-way, sealed secret and
+// all, goes at the next save; the same name of a process that still runs
+// stays.
+TEST_F(ClientStoreToolTest, TheNextSaveRemovesTheTempFileOfAKilledSave) {
+  int status = -1;
+  RunTool("add work bob gw.example 443 s3cret", &status);
+  ASSERT_EQ(status, 0);
+  const std::string file = client::XmlConfigPath();
+  // A writer killed before it could rename its file: a pid that has ended.
+  vqtest::ChildProcess killed({"/bin/sleep", "60"});
+  const pid_t dead = killed.pid();
+  killed.Signal(SIGKILL);
+  ASSERT_EQ(killed.Wait(60000), -SIGKILL);
+  const std::string stale = file + ".tmp." + std::to_string(dead) + ".0";
+  const std::string running = file + ".tmp." + std::to_string(::getpid()) + ".0";
+  vqtest::WriteFileBytes(stale, vqtest::ReadFileBytes(file));
+  vqtest::WriteFileBytes(running, "in use");
+
+  RunTool("add plain alice 10.0.0.1 4433", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(vqtest::PathExists(stale));
+  EXPECT_TRUE(vqtest::PathExists(running));
 }
 
 }  // namespace

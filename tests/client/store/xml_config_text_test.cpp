@@ -6,6 +6,7 @@
 
 #include "client/store/xml_config.h"
 #include "client/store/xml_text.h"
+#include "platform/text/utf16.h"
 #include "store_fixture.h"
 
 namespace {
@@ -43,8 +44,9 @@ TEST_F(ClientStoreTextTest, TextComesBackUnchangedAfterAReload) {
   int n = 0;
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    user_info record = Record("alias " + text, text, std::string(200, 'h') + ".example", "443");
-    record.LOGINMODE = text;
+    // The longest host the field holds; the switch field's nine units.
+    user_info record = Record("alias " + text, text, std::string(41, 'h') + ".example", "443");
+    record.LOGINMODE = CutUtf8ToUnits(text, client::kSwitchCapacity - 1);
     ASSERT_TRUE(store_.AddUser(record));
     ASSERT_TRUE(store_.SetCurrentUser(record.ALIASID));
     ASSERT_TRUE(store_.SetAutoLogin(text));
@@ -56,7 +58,7 @@ TEST_F(ClientStoreTextTest, TextComesBackUnchangedAfterAReload) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->NAME, text);
     EXPECT_EQ(back->HOST, record.HOST);
-    EXPECT_EQ(back->LOGINMODE, text);
+    EXPECT_EQ(back->LOGINMODE, record.LOGINMODE);
     EXPECT_EQ(again.GetNodeText(XmlConfigXPath::CurrentUser), record.ALIASID);
     EXPECT_EQ(again.GetAutoLogin(), text);
     EXPECT_EQ(again.GetCurrentUser()->NAME, text);
