@@ -45,6 +45,7 @@
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
 #include "platform/ui/win32_ui.h"
+#include "platform/win32/win32_error.h"
 #include "connect_fixture.h"
 
 namespace {
@@ -272,10 +273,13 @@ int main(int argc, char* argv[]) {
   settings.language = 1033;
   settings.programDir = VQ_CLIENT_BUILD_DIR;
   // The adapter's service is taken as running and the tunnel service as
-  // stopped: starting it is what this run is about.
+  // stopped, with the manager's answers to an ordinary user: starting it
+  // is what this run is about.
   vqtest::FakeServices services;
   if (scenario == "login-refused") {
     services.SetState("Marrowlantern", platform::service::SERVICE_STOPPED);
+    // What the service manager tells an ordinary user who starts it.
+    services.RefuseStarts("Marrowlantern", platform::ERROR_ACCESS_DENIED);
     settings.connect.openManager = services.Env().openManager;
   }
   // A person starting it from the desktop gets the login dialog; the other
