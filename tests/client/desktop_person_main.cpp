@@ -14,7 +14,8 @@
 //     the dialog is idle again, answers it and exits from the tray menu
 //
 // Lines: "visible <template>..." (windows shown), "menu <connect> <disconnect>"
-// (1: enabled), "box <text>", "idle <0|1>", "exit-click", "error <what>".
+// (1: enabled), "idle <0|1>", "box-after <seconds>", "box <text>",
+// "exit-click", "error <what>", and last "status <program's result>".
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -145,18 +146,6 @@ class Person {
     return true;
   }
 
-  // Closes the window of that template with its close box.
-  void CloseWindow(int templ) {
-    for (ui::Dialog* d : host_.OpenDialogs()) {
-      if (d->parent() || d->templateId() != templ) continue;
-      if (ui::QtDialogView* view = host_.View(*d)) view->window()->close();
-    }
-    WaitFor(host_, [&] { return !IsVisible(templ); });
-  }
-  void CloseLogin() {
-    for (int t : client::kLoginDialogTemplates) CloseWindow(t);
-  }
-
   template <typename W>
   W* LoginWidget(int id) {
     ui::Dialog* d = client::FindLoginDialog(host_);
@@ -200,7 +189,6 @@ void RunTray(Person& p, const TrayScenario& s) {
     p.ClickTrayItem(s.contextMenu, client::ID_OPTION);
     if (!WaitFor(host, [&] { return p.IsVisible(client::kOptionsTemplate); })) Say("error options not shown");
   }
-  const std::vector<int> before = p.Visible();
   if (s.command != 0 && s.command != client::ID_EXIT) {
     p.ClickTrayItem(s.contextMenu, s.command);
     // What the command opens shows at once; a poll of the service may
