@@ -213,7 +213,7 @@ void RunLoginRefused(Person& p) {
   } else {
     QTest::mouseClick(login, Qt::LeftButton);
   }
-  host.ProcessEvents();
+  // Read before anything posted meanwhile runs: the click made it busy.
   Say("idle " + std::to_string(p.app_.Login().idle.load()));
   QMessageBox* box = nullptr;
   const auto clicked = Clock::now();
