@@ -140,6 +140,65 @@ TEST_F(ClientConnect, StoppedTunnelServiceIsStartedOnceAndReadyOnTheNextTest) {
   EXPECT_NE(log.find("Brindleway is Ready!"), std::string::npos);
 }
 
+// A start that is refused (the elevation) or fails ends the connect at the
+// first test: the box says why, the login dialog is idle, nothing is sent.
+TEST(ClientConnectStart, RefusedOrFailedStartOfTheTunnelServiceIsReportedAtOnce) {
+  struct Case {
+    uint32_t error;
+    const char* box;
+  };
+  const Case cases[] = {
+      {platform::ERROR_CANCELLED, "Cannot connect to the service: error 1223: The operation was canceled by the user."},
+      {platform::ERROR_SERVICE_NOT_ACTIVE, "Cannot connect to the service: error 1062: The service has not been started."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ConnectRun run;
+    run.Start();
+    auto service = AcceptingService();
+    run.services.SetState("Marrowlantern", svc::SERVICE_STOPPED);
+    run.services.RefuseStarts("Marrowlantern", c.error);
+    run.SetConn("127.0.0.1", 443);
+    ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
+    ASSERT_TRUE(run.RunConnect());
+    EXPECT_EQ(run.services.Starts("Marrowlantern"), 1);
+    EXPECT_EQ(run.services.Queries("Marrowlantern"), 1);
+    EXPECT_EQ(run.clock.NowMs(), 0) << "no readiness pause";
+    EXPECT_EQ(run.BoxTexts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(run.log.Count("idle"), 1);
+    EXPECT_EQ(run.log.Count("ended-in-client"), 1);
+    EXPECT_EQ(run.app.Launcher().LastResult(), 1);
+    EXPECT_EQ(Opens(*service), 0u);
+  }
+}
+
+// A start that was taken by a service that is slow to run: the wait goes
+// on, silently, and the open follows.
+TEST(ClientConnectStart, TakenStartOfASlowTunnelServiceIsWaitedFor) {
+  FakeServices services;
+  services.SetState("Marrowlantern", svc::SERVICE_STOPPED);
+  client::ClientApp::Settings settings;
+  settings.connect = services.Env();
+  settings.connect.startTunnelService = [&services](const platform::Event&) {
+    services.SetState("Marrowlantern", svc::SERVICE_START_PENDING);
+    return 0u;
+  };
+  ConnectRun run(std::move(settings));
+  run.Start();
+  auto service = AcceptingService();
+  run.SetConn("127.0.0.1", 443);
+  ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
+  ASSERT_TRUE(Eventually([&] {
+    if (run.clock.Sleepers() > 0) run.clock.Advance(1000);
+    return services.Queries("Marrowlantern") >= 3;
+  }));
+  services.SetState("Marrowlantern", svc::SERVICE_RUNNING);
+  ASSERT_TRUE(run.RunConnect());
+  EXPECT_TRUE(run.BoxTexts().empty());
+  EXPECT_EQ(run.app.Launcher().LastResult(), 0);
+  EXPECT_EQ(Opens(*service), 1u);
+}
+
 TEST_F(ClientConnect, TunnelServiceInAnotherStateIsWaitedFor) {
   run_.services.SetState("Marrowlantern", svc::SERVICE_START_PENDING);
   run_.SetConn("127.0.0.1", 443);

@@ -153,6 +153,12 @@ class FakeServices {
     std::lock_guard lock(mutex_);
     return starts_[name];
   }
+  // Starts of that service fail with error and leave it as it is (an
+  // ordinary user may not start it).
+  void RefuseStarts(const std::string& name, uint32_t error) {
+    std::lock_guard lock(mutex_);
+    startErrors_[name] = error;
+  }
   int Stops(const std::string& name) {
     std::lock_guard lock(mutex_);
     return stops_[name];
@@ -174,6 +180,7 @@ class FakeServices {
   std::map<std::string, uint32_t> states_;
   std::map<std::string, int> queries_;
   std::map<std::string, int> starts_;
+  std::map<std::string, uint32_t> startErrors_;
   std::map<std::string, int> stops_;
   bool startsHang_ = false;
   bool stopsHang_ = false;
@@ -190,6 +197,7 @@ class FakeServices::Manager final : public platform::service::ServiceManager {
   uint32_t StartService(const std::string& name) override {
     std::lock_guard lock(s_.mutex_);
     ++s_.starts_[name];
+    if (const uint32_t error = s_.startErrors_[name]) return error;
     s_.states_[name] = s_.startsHang_ ? platform::service::SERVICE_START_PENDING : platform::service::SERVICE_RUNNING;
     return 0;
   }
@@ -218,6 +226,7 @@ class FakeServices::Manager final : public platform::service::ServiceManager {
 inline client::ConnectLauncher::Env FakeServices::Env() {
   client::ConnectLauncher::Env env;
   env.openManager = [this](uint32_t&) { return std::make_unique<Manager>(*this); };
+  env.startTunnelService = [this](const platform::Event&) { return Manager(*this).StartService("Marrowlantern"); };
   return env;
 }
 
@@ -254,6 +263,7 @@ enum class LinkPauses { None, HostClock };
 inline client::ClientApp::Settings WithFakeServices(FakeServices& services, client::ClientApp::Settings settings,
                                                      uint16_t language, LinkPauses pauses = LinkPauses::None) {
   if (!settings.connect.openManager) settings.connect.openManager = services.Env().openManager;
+  if (!settings.connect.startTunnelService) settings.connect.startTunnelService = services.Env().startTunnelService;
   settings.language = language;
   if (pauses == LinkPauses::None) {
     settings.link.sleep = [](uint32_t) {};

@@ -328,6 +328,8 @@ TEST_F(ClientServiceLink, RefusedStartEndsTheTriesAtOnce) {
   EXPECT_EQ(starts_.starts.load(), 1);
   EXPECT_TRUE(starts_.sleeps.empty());
   EXPECT_EQ(Boxes(), std::vector<uint32_t>{client::IDS_CANNOT_CONNECT_SERVICE});
+  // With the reason, at once (this run has no string table for the label).
+  EXPECT_EQ(run_.host.PendingBoxes().at(0).text.text, ": error 5: Access is denied.");
 }
 
 // The real service layer and the real tunnel service.

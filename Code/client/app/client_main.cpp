@@ -7,9 +7,9 @@
 
 namespace client {
 
-int RunMarrowlantern(platform::ui::UiHost& host, const std::function<int()>& runLoop, int argc, char* argv[],
-                     ClientHooks hooks) {
-  ClientApp app(host, std::move(hooks));
+int RunMarrowlantern(platform::ui::UiHost& host, const std::function<int(ClientApp&)>& runLoop, int argc,
+                     char* argv[], ClientHooks hooks, ClientApp::Settings settings) {
+  ClientApp app(host, std::move(hooks), std::move(settings));
   if (app.Start(argc, argv)) {
     // The desktop ends a session's programs with SIGTERM or SIGHUP: that is
     // the log-off. SIGINT is a plain Exit.
@@ -20,7 +20,7 @@ int RunMarrowlantern(platform::ui::UiHost& host, const std::function<int()>& run
         app.LogOff();
       }
     });
-    runLoop();
+    runLoop(app);
   }
   app.Shutdown();
   return 0;

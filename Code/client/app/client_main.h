@@ -5,13 +5,15 @@
 
 #include <functional>
 
+#include "client/app/client_app.h"
 #include "client/app/client_hooks.h"
 #include "platform/ui/ui_host.h"
 
 namespace client {
 
-// 0 (the program's exit code).
-int RunMarrowlantern(platform::ui::UiHost& host, const std::function<int()>& runLoop, int argc, char* argv[],
-                     ClientHooks hooks = {});
+// 0 (the program's exit code). runLoop runs the host's loop for the started
+// application.
+int RunMarrowlantern(platform::ui::UiHost& host, const std::function<int(ClientApp&)>& runLoop, int argc,
+                     char* argv[], ClientHooks hooks = {}, ClientApp::Settings settings = {});
 
 }  // namespace client

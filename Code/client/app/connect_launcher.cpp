@@ -3,10 +3,11 @@
 //   last connect cleared, a running connect cancelled, the snapshot of
 //   g_conn checked (host, port 1..65535, user, secret), the connect thread
 //   started with it, then the update thread (mode 2).
-//   ConnectThread: readiness loop (301 tests, 1 s apart, cancellable), WMI
-//   (a second look after 2 s), the gateway's name, then the open
-//   (SendConnectCommand: each send and each wait between the service's
-//   starts heeds the cancel).
+//   ConnectThread: readiness loop (301 tests, 1 s apart, cancellable; a
+//   start of the stopped tunnel service that is refused or fails ends it at
+//   once with a box saying why), WMI (a second look after 2 s), the
+//   gateway's name, then the open (SendConnectCommand: each send and each
+//   wait between the service's starts heeds the cancel).
 #include "client/app/connect_launcher.h"
 
 #include <arpa/inet.h>
@@ -109,12 +110,14 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
   app_.Reports().hostCheckBalloon = false;
 
   bool ready = false;
+  uint32_t startError = 0;
   for (int waited = 0; waited <= kReadinessLimitMs; waited += kReadinessPauseMs) {
-    if (CheckServicesReady(cancel)) {
+    const Readiness readiness = CheckServicesReady(cancel, startError);
+    if (readiness == Readiness::Ready) {
       ready = true;
       break;
     }
-    if (cancel.IsSet()) break;
+    if (readiness == Readiness::StartFailed || cancel.IsSet()) break;
     LogPrint(LOG_DEBUG, "Waiting ServiceDrive Ready...... ");
     if (!clock.SleepFor(kReadinessPauseMs, &cancel)) break;
   }
@@ -124,6 +127,9 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
   }
   if (!ready) {
     app_.Host().Post([this] { app_.Hooks().setLoginDialogIdle(app_, true); });
+    // A service that cannot be started would keep the user waiting out
+    // the whole readiness limit without a word.
+    if (startError != 0) ReportError(app_, app_.Host().String(IDS_CANNOT_CONNECT_SERVICE), startError);
     return EndFailed();
   }
 
@@ -152,8 +158,12 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
   // Every send of the open looks at the cancel.
   const int result = app_.Link().SendConnectCommand(conn, &connectCancel);
   if (connectCancel.Cancelled() && result == static_cast<int>(platform::ERROR_OPERATION_ABORTED)) return kGaveUp;
-  // The service never got the open: nothing will report on this connect.
-  if (result != 0) app_.Hooks().connectEndedInClient(app_);
+  // The service never got the open: nothing will report on this connect,
+  // so the login dialog must not stay busy.
+  if (result != 0) {
+    app_.Host().Post([this] { app_.Hooks().setLoginDialogIdle(app_, true); });
+    app_.Hooks().connectEndedInClient(app_);
+  }
   return result;
 }
 
@@ -180,24 +190,29 @@ std::unique_ptr<CServiceControl> ConnectLauncher::Service(const char* name, cons
   return control;
 }
 
-bool ConnectLauncher::CheckServicesReady(const platform::Event& cancel) {
+ConnectLauncher::Readiness ConnectLauncher::CheckServicesReady(const platform::Event& cancel, uint32_t& startError) {
   if (Service(kAdapterServiceName, cancel)->QueryState() != svc::SERVICE_RUNNING) {
     LogPrint(LOG_DEBUG, "vqsvc is Not Ready!\n");
-    return false;
+    return Readiness::NotYet;
   }
   LogPrint(LOG_DEBUG, "vqsvc is Ready!\n");
   const std::unique_ptr<CServiceControl> tunnel = Service(kTunnelServiceName, cancel);
   switch (const uint32_t state = tunnel->QueryState()) {
     case svc::SERVICE_RUNNING:
       LogPrint(LOG_DEBUG, "Brindleway is Ready!\n");
-      return true;
-    case svc::SERVICE_STOPPED:
-      tunnel->Start();
+      return Readiness::Ready;
+    case svc::SERVICE_STOPPED: {
       LogPrint(LOG_DEBUG, "Brindleway is Not Start,StartService !\n");
-      return false;
+      // A start that was taken may still take a while: the wait goes on.
+      const uint32_t error =
+          env_.startTunnelService ? env_.startTunnelService(cancel) : app_.Link().RunNetStart(&cancel);
+      if (error == 0 || cancel.IsSet()) return Readiness::NotYet;
+      startError = error;
+      return Readiness::StartFailed;
+    }
     default:
       LogPrint(LOG_DEBUG, "Brindleway is Not Ready,ErroStatus =%d!\n", static_cast<int>(state));
-      return false;
+      return Readiness::NotYet;
   }
 }
 

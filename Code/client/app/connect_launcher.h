@@ -55,6 +55,9 @@ class ConnectLauncher {
   struct Env {
     // The service manager the readiness checks ask (empty: the system's).
     CServiceControl::ManagerFactory openManager;
+    // Starts the stopped tunnel service: 0 when its start was taken, else
+    // why not (empty: the service link's "net start", elevated).
+    std::function<uint32_t(const platform::Event& cancel)> startTunnelService;
     // The lookup of a gateway name (a dotted IPv4 address needs none):
     // true when it resolves (empty: the system's resolver).
     std::function<bool(const std::string& name)> lookUpName;
@@ -83,8 +86,10 @@ class ConnectLauncher {
 
  private:
   int ConnectThread(const conn_info& conn, ConnectCancel& cancel);
-  // CheckServicesReady; false also when cancelled.
-  bool CheckServicesReady(const platform::Event& cancel);
+  enum class Readiness { Ready, NotYet, StartFailed };
+  // CheckServicesReady; NotYet also when cancelled. A start of the tunnel
+  // service that was refused or failed leaves its error in startError.
+  Readiness CheckServicesReady(const platform::Event& cancel, uint32_t& startError);
   bool IsWmiServiceRunning(const platform::Event& cancel);
   std::unique_ptr<CServiceControl> Service(const char* name, const platform::Event& cancel);
   bool Resolves(const std::string& host) const;

@@ -4,6 +4,7 @@
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
+#include "client/app/net_command.h"
 #include "client/app/service_transaction.h"
 #include "client/app/top_most_message.h"
 #include "platform/service/service.h"
@@ -79,8 +80,10 @@ int ServiceLink::SendConnectCommand(const conn_info& conn, ConnectCancel* cancel
     const uint32_t started = RunNetStart(stop);
     if (stop != nullptr && stop->IsSet()) return cancelled();
     if (started != 0) {
-      error = started;
-      break;
+      // Refused or failed: the box says why.
+      ReportError(app_, app_.Host().String(IDS_CANNOT_CONNECT_SERVICE), started);
+      LogPrint(LOG_ERR, "Connect to the service failed\n");
+      return static_cast<int>(started);
     }
     if (++starts == kServiceStartTries) break;
     if (!Pause(kServiceStartPauseMs, stop) || !send()) return cancelled();
@@ -213,7 +216,10 @@ std::unique_ptr<CServiceControl> ServiceLink::Control(const platform::Event* can
   return control;
 }
 
-uint32_t ServiceLink::RunNetStart(const platform::Event* cancel) { return Control(cancel)->Start(); }
+uint32_t ServiceLink::RunNetStart(const platform::Event* cancel) {
+  if (env_.openManager) return Control(cancel)->Start();
+  return RunNetStartElevated(cancel);
+}
 
 uint32_t ServiceLink::RunNetStop(const platform::Event* cancel) { return Control(cancel)->Stop(); }
 

@@ -21,6 +21,10 @@
 #include "support/conn_info.h"
 #include "support/service_control.h"
 
+namespace platform {
+class Event;
+}
+
 namespace client {
 
 class ClientApp;
@@ -34,9 +38,10 @@ class ServiceLink {
  public:
   struct Env {
     // The service manager RunNetStart and RunNetStop use (empty: the
-    // system's) with the pause of its waits, and the pause between two
-    // starts of a connect. Empty pauses: the host's clock, cut short by
-    // the cancel; a pause given here is followed by a look at the cancel.
+    // system's; RunNetStart then runs "net start" elevated) with the pause
+    // of its waits, and the pause between two starts of a connect. Empty
+    // pauses: the host's clock, cut short by the cancel; a pause given here
+    // is followed by a look at the cancel.
     CServiceControl::ManagerFactory openManager;
     CServiceControl::SleepFunction managerSleep;
     CServiceControl::SleepFunction sleep;
@@ -66,9 +71,13 @@ class ServiceLink {
   int SendSmsAuthRequest();
   void ClearStatusBlock();
 
-  // 0 when the service runs (or stopped), else the service layer's error;
-  // 995 when cancel (may be null) ended the wait.
+  // "net start" (net_command.h): 0 when the service runs or its start was
+  // taken, ERROR_CANCELLED when the user refused the elevation, 995 when
+  // cancel (may be null) ended the wait, else the failure. A manager given
+  // in Env starts it directly.
   uint32_t RunNetStart(const platform::Event* cancel = nullptr);
+  // 0 when the service stopped, else the service layer's error; 995 when
+  // cancel (may be null) ended the wait.
   uint32_t RunNetStop(const platform::Event* cancel = nullptr);
 
   const StatusBlock& Status() const { return status_; }

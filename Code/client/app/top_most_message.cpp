@@ -58,12 +58,15 @@ void ShowTopMostMessageOverLogin(ClientApp& app, ui::BoxText text, uint32_t flag
 
 void ReportLastError(ClientApp& app, std::string_view label) {
   // Read first: whatever runs next may change it.
-  const uint32_t error = platform::LastWin32Error();
+  ReportError(app, ui::BoxText(std::string(label)), platform::LastWin32Error());
+}
+
+void ReportError(ClientApp& app, const ui::BoxText& label, uint32_t error) {
   // The system's text is in the user's language, as the system gives it.
   const char* system = app.UiLanguage() == LANGID_CHINESE_PRC ? platform::Win32ErrorTextChinese(error)
                                                                : platform::Win32ErrorText(error);
-  const std::string text = fmt::sprintf("%s: error %ld: %s", std::string(label), static_cast<long>(error), system);
-  ShowTopMostMessage(app, text, ui::MB_ICONERROR);
+  const std::string text = fmt::sprintf("%s: error %ld: %s", label.text, static_cast<long>(error), system);
+  ShowTopMostMessage(app, ui::BoxText(text, label.stringId), ui::MB_ICONERROR);
   LogPrint(LOG_ERR, "%s\n", text.c_str());
 }
 

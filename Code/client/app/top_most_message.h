@@ -30,5 +30,7 @@ void ShowTopMostMessageOverLogin(ClientApp& app, platform::ui::BoxText text, uin
 // "<label>: error <n>: <text>" for the calling thread's last error, shown
 // with MB_ICONERROR and logged.
 void ReportLastError(ClientApp& app, std::string_view label);
+// The same for a given Win32 error; the box keeps the label's string entry.
+void ReportError(ClientApp& app, const platform::ui::BoxText& label, uint32_t error);
 
 }  // namespace client

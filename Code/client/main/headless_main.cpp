@@ -7,5 +7,5 @@
 int main(int argc, char* argv[]) {
   platform::service::BlockStopSignals();
   platform::ui::HeadlessHost host;
-  return client::RunMarrowlantern(host, [&host] { return host.Run(); }, argc, argv);
+  return client::RunMarrowlantern(host, [&host](client::ClientApp&) { return host.Run(); }, argc, argv);
 }

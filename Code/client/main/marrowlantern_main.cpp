@@ -10,5 +10,5 @@ int main(int argc, char* argv[]) {
   // options such as "-reverse" out of the argv it is given, and a password
   // may be one.
   platform::ui::QtHost host;
-  return client::RunMarrowlantern(host, [&host] { return host.Run(); }, argc, argv);
+  return client::RunMarrowlantern(host, [&host](client::ClientApp&) { return host.Run(); }, argc, argv);
 }

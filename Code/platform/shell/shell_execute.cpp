@@ -48,6 +48,22 @@ std::string Elevator() {
 
 }  // namespace
 
+std::vector<std::string> ShellArgv(std::string_view verb, const std::string& file, const std::string& parameters,
+                                   bool* elevated) {
+  std::vector<std::string> args;
+  if (elevated) *elevated = false;
+  if (verb == "runas" && ::geteuid() != 0) {
+    const std::string elevator = Elevator();
+    if (!elevator.empty()) {
+      args.push_back(elevator);
+      if (elevated) *elevated = true;
+    }
+  }
+  args.push_back(file);
+  for (std::string& p : platform::service::SplitCommandLine(parameters)) args.push_back(std::move(p));
+  return args;
+}
+
 int ShellExecute(std::string_view verb, const std::string& file, const std::string& parameters) {
   if (verb != "open" && verb != "runas") return EINVAL;
   struct stat st{};
@@ -58,13 +74,7 @@ int ShellExecute(std::string_view verb, const std::string& file, const std::stri
   mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
   if (mode != (st.st_mode & 07777) && ::chmod(file.c_str(), mode) != 0) return errno;
 
-  std::vector<std::string> args;
-  if (verb == "runas" && ::geteuid() != 0) {
-    const std::string elevator = Elevator();
-    if (!elevator.empty()) args.push_back(elevator);
-  }
-  args.push_back(file);
-  for (std::string& p : platform::service::SplitCommandLine(parameters)) args.push_back(std::move(p));
+  std::vector<std::string> args = ShellArgv(verb, file, parameters);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

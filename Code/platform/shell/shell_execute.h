@@ -13,8 +13,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::shell {
+
+// What a verb runs: the file and its parameters, behind the elevator for
+// "runas" when we are not root (*elevated then true).
+std::vector<std::string> ShellArgv(std::string_view verb, const std::string& file, const std::string& parameters,
+                                   bool* elevated = nullptr);
 
 // 0 when the program was started, else an errno value (ENOENT for a
 // missing file, EINVAL for another verb, the exec failure of the program).

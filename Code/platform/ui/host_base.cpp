@@ -397,7 +397,8 @@ void HostBase::DeliverTrayEvent(TrayEvent event) {
 bool HostBase::ChooseTrayCommand(int command) {
   RequireUiThread("ChooseTrayCommand");
   if (!trayMenu_ || !trayMenu_->Has(command) || trayMenu_->IsGrayed(command)) return false;
-  if (trayCommand_) trayCommand_(command);
+  // A copy runs: the command may replace the menu and its handler (Exit).
+  if (const auto onCommand = trayCommand_) onCommand(command);
   return true;
 }
 

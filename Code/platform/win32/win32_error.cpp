@@ -79,6 +79,7 @@ const char* Win32ErrorText(uint32_t error) {
       return "The service process could not connect to the service controller.";
     case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
     case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
+    case ERROR_CANCELLED: return "The operation was canceled by the user.";
     default: return "Unknown error";
   }
 }
@@ -125,6 +126,7 @@ const char* Win32ErrorTextChinese(uint32_t error) {
     case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: return "服务进程无法连接到服务控制器上。";
     case ERROR_SERVICE_MARKED_FOR_DELETE: return "指定的服务已标记为删除。";
     case ERROR_SERVICE_EXISTS: return "指定的服务已存在。";
+    case ERROR_CANCELLED: return "操作已被用户取消。";
     default: return "未知错误";
   }
 }

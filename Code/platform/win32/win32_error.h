@@ -40,6 +40,8 @@ inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr uint32_t ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 inline constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
 inline constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+// The user refused the elevation a "runas" asked for.
+inline constexpr uint32_t ERROR_CANCELLED = 1223;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 // Registry results.
 inline constexpr uint32_t ERROR_INVALID_DATA = 13;

@@ -271,7 +271,12 @@ void QtHost::ViewTrayMenu() {
   MenuModel* menu = TrayMenu();
   if (!menu) {
     if (tray_) tray_->setContextMenu(nullptr);
-    trayMenuWidget_.reset();
+    // Later: the menu may be removed by one of its own items (Exit), and Qt
+    // goes on using it after the item's signal returned.
+    if (QMenu* old = trayMenuWidget_.release()) {
+      old->hide();
+      old->deleteLater();
+    }
     return;
   }
   if (!trayMenuWidget_) {
