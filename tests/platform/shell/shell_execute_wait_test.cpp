@@ -94,7 +94,9 @@ TEST_F(ShellExecuteWaitTest, RunasAsAUserGoesThroughTheElevator) {
       return run.error == c.error && run.exitCode == c.exitCode ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
-    if (c.error == 0) EXPECT_EQ(vqtest::ReadFileBytes(record_), program_ + "\n-s\nstart\n");
+    if (c.error == 0) {
+      EXPECT_EQ(vqtest::ReadFileBytes(record_), program_ + "\n-s\nstart\n");
+    }
   }
 }
 
