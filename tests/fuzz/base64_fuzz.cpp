@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string encoded(text.data(), written);
   FUZZ_CHECK(Base64EncodeToString({bytes, rest.size()}, flags) == encoded);
   const std::vector<uint8_t> back = Base64DecodeToBytes(encoded);
-  FUZZ_CHECK(back.size() == rest.size() && std::memcmp(back.data(), rest.data(), rest.size()) == 0);
+  FUZZ_CHECK(std::string(back.begin(), back.end()) == rest);
   if (bound > 0) {
     int tooSmall = bound - 1;
     // Only the exact requirement may be below the bound; whichever way,

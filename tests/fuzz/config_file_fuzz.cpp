@@ -1,5 +1,5 @@
 // The key=value settings file: whatever the file holds, every entry read
-// fits the list's limits and can be written back; saved and read again the
+// fits the list's limits and lies on one line; saved and read again the
 // list is the same, entry for entry.
 //
 // Input: the file's bytes.
@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(LoadConfigFile(kName, list) == 0);
   for (const ConfigEntry& e : list.entries) {
     FUZZ_CHECK(Utf16Length(e.key) <= CONFIG_TEXT_UNITS && Utf16Length(e.value) <= CONFIG_TEXT_UNITS);
-    FUZZ_CHECK(e.key.find_first_of("=\r\n") == std::string::npos && e.value.find_first_of("\r\n") == std::string::npos);
+    // A lone CR inside a line is kept, as the line reader keeps it; it
+    // comes back the same, and no entry spans two lines.
+    FUZZ_CHECK(e.key.find_first_of("=\n") == std::string::npos && e.value.find('\n') == std::string::npos);
   }
   FUZZ_CHECK(SaveConfigFile(kName, list) == 0);
   ConfigList again;

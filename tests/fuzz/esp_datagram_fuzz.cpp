@@ -11,6 +11,7 @@
 // datagram or the inner packet.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -54,8 +55,8 @@ const sa_desc& SetUp(uint16_t cipher, uint16_t hash) {
 std::optional<std::vector<uint8_t>> Open(const std::vector<uint8_t>& datagram) {
   std::unique_ptr<uint8_t[]> a(new uint8_t[datagram.size() + 1]);
   std::unique_ptr<uint8_t[]> b(new uint8_t[datagram.size() + 1]);
-  std::memcpy(a.get(), datagram.data(), datagram.size());
-  std::memcpy(b.get(), datagram.data(), datagram.size());
+  std::copy(datagram.begin(), datagram.end(), a.get());
+  std::copy(datagram.begin(), datagram.end(), b.get());
   buf_desc one;
   one.pData = a.get();
   one.dwLength = static_cast<uint32_t>(datagram.size());
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rest.size() > 1400) rest.resize(1400);
     BufDescPtr desc = buf_desc_alloc(1);
     FUZZ_CHECK(desc != nullptr);
-    std::memcpy(desc->pData, rest.data(), rest.size());
+    std::copy(rest.begin(), rest.end(), desc->pData);
     desc->dwLength = static_cast<uint32_t>(rest.size());
     FUZZ_CHECK(esp_encap(desc.get()) == 0);
     FUZZ_CHECK(desc->pData >= desc->pBuffer && desc->pData + desc->dwLength <= desc->pBuffer + desc->dwCapacity);

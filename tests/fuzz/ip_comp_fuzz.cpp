@@ -7,6 +7,7 @@
 // Input: byte 0 the kind (bit 0: round trip; bit 1: make the first bytes a
 // valid IPComp header) and where the packet starts in its buffer, the rest
 // the packet (or the round trip's payload).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,7 +29,7 @@ BufDescPtr InBuffer(const std::vector<uint8_t>& bytes, uint32_t offset) {
   FUZZ_CHECK(desc != nullptr);
   const uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), desc->dwCapacity - offset);
   desc->pData = desc->pBuffer + offset;
-  std::memcpy(desc->pData, bytes.data(), length);
+  std::copy(bytes.begin(), bytes.begin() + length, desc->pData);
   desc->dwLength = length;
   return desc;
 }
@@ -65,12 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(wire::GetU16BE(desc->pData + 2) == desc->dwLength);
       FUZZ_CHECK(desc->pData[9] == before[20]);
     } else {
-      FUZZ_CHECK(desc->dwLength == before.size() && std::memcmp(desc->pData, before.data(), before.size()) == 0);
+      FUZZ_CHECK(std::vector<uint8_t>(desc->pData, desc->pData + desc->dwLength) == before);
     }
     return 0;
   }
 
-  // An IPv4 packet around the payload, compressed and back.
+  // An IPv4 packet around the payload, compressed and back (the packet
+  // whole in its buffer).
   if (bytes.size() > 1400) bytes.resize(1400);
   std::vector<uint8_t> packet(20, 0);
   packet[0] = 0x45;
@@ -80,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wire::PutU16BE(&packet[2], static_cast<uint16_t>(packet.size()));
   const uint16_t checksum = ip_checksum(packet.data(), 10);
   std::memcpy(&packet[10], &checksum, 2);
-  BufDescPtr desc = InBuffer(packet, offset & 511);
+  BufDescPtr desc = InBuffer(packet, offset & 255);
   if (comp.CompressPacket(desc.get()) != IPCOMP_OK) {
     FUZZ_CHECK(std::vector<uint8_t>(desc->pData, desc->pData + desc->dwLength) == packet);
     return 0;

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t sum = ip_checksum(bytes.data(), h / 2);
     std::memcpy(&bytes[10], &sum, 2);
   }
-  std::memcpy(packet->pData, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), packet->pData);
   packet->dwLength = static_cast<uint32_t>(bytes.size());
 
   PacketQueue queue;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   queue.PushBack(std::move(queued));
 
   if (ip_frag(queue, packet.get(), mtu) != 0) {
-    FUZZ_CHECK(packet->dwLength == bytes.size() && std::memcmp(packet->pData, bytes.data(), bytes.size()) == 0);
+    FUZZ_CHECK(std::vector<uint8_t>(packet->pData, packet->pData + packet->dwLength) == bytes);
     FUZZ_CHECK(queue.Size() == 1 && queue.Front() == sentinel);
     return 0;
   }
@@ -97,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(offset == start + joined.size());
     joined.insert(joined.end(), payload.first, payload.first + payload.second);
   }
-  FUZZ_CHECK(joined.size() == bytes.size() - h && std::memcmp(joined.data(), bytes.data() + h, joined.size()) == 0);
+  FUZZ_CHECK(std::equal(joined.begin(), joined.end(), bytes.begin() + h, bytes.end()));
   return 0;
 }
