@@ -15,14 +15,7 @@
 #include <vector>
 
 #include "Brindleway/datapath/deflate_bound.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -31,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto length = static_cast<uint32_t>(std::min<size_t>(size - 1, brindleway::DeflateBound::kMaxInput));
   std::vector<uint8_t> out(compressBound(length));
   uLongf produced = out.size();
-  Check(compress(out.data(), &produced, payload, length) == Z_OK);
+  FUZZ_CHECK(compress(out.data(), &produced, payload, length) == Z_OK);
   // One proof for all inputs, as one thread keeps one for all its packets:
   // what an input leaves in it must not sway the next.
   static brindleway::DeflateBound bound;
-  if (bound.AtLeast(payload, length, length - length / 4)) Check(produced >= length - length / 4);
-  Check(!bound.AtLeast(payload, length, static_cast<uint32_t>(produced) + past));
+  if (bound.AtLeast(payload, length, length - length / 4)) FUZZ_CHECK(produced >= length - length / 4);
+  FUZZ_CHECK(!bound.AtLeast(payload, length, static_cast<uint32_t>(produced) + past));
   return 0;
 }

@@ -214,6 +214,61 @@ TEST_F(RegFileTest, Regedit4IsInTheAnsiCodePage) {
   EXPECT_EQ(exported, file + "\r\n");
 }
 
+// Both hives as one export, and both hives emptied.
+std::string ExportAll(const vqtest::TempRoot& root, regfile::Format format) {
+  const std::string path = root.At("/all.reg");
+  EXPECT_EQ(regfile::ExportFile(path, "", format, nullptr), ERROR_SUCCESS);
+  return vqtest::ReadFileBytes(path);
+}
+void EmptyRegistry() {
+  for (reg::RootKey root : {reg::HKEY_LOCAL_MACHINE, reg::HKEY_CURRENT_USER}) {
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(root, "", reg::Access::Write, key), ERROR_SUCCESS);
+    std::string name;
+    while (key.EnumKey(0, name) == ERROR_SUCCESS) ASSERT_EQ(key.DeleteTree(name), ERROR_SUCCESS);
+  }
+}
+
+// What imports is exported, and that export read into an empty registry
+// gives the same export: the settings copy relies on it. The fuzzer's case
+// (byte 0 the format, as the fuzz target takes it) had keys whose names end
+// in a blank, which an import used to cut off.
+TEST_F(RegFileTest, AnExportImportsIntoTheSameKeys) {
+  const std::string found = vqtest::ReadFileBytes(std::string(VQ_TEST_DATA_DIR) + "/fuzz_regressions/reg_file_key_ending_in_blank");
+  ASSERT_FALSE(found.empty());
+  struct Case {
+    const char* name;
+    std::string text;
+    regfile::Format format;
+  };
+  const Case cases[] = {
+      {"key ending in a blank", Regedit5("[HKEY_CURRENT_USER\\Software\\Blank \\Inner ]\n\"v\"=\"1\"\n"),
+       regfile::Format::Regedit5},
+      {"fuzzer's case", found.substr(1), (found[0] & 1) ? regfile::Format::Regedit5 : regfile::Format::Regedit4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyRegistry();
+    std::string message;
+    ASSERT_EQ(regfile::ImportText(c.text, &message), ERROR_SUCCESS) << message;
+    const std::string first = ExportAll(root_, c.format);
+    EmptyRegistry();
+    ASSERT_EQ(regfile::ImportText(first, &message), ERROR_SUCCESS) << message;
+    EXPECT_EQ(ExportAll(root_, c.format), first);
+  }
+  EmptyRegistry();
+  std::string message;
+  ASSERT_EQ(regfile::ImportText(cases[0].text, &message), ERROR_SUCCESS) << message;
+  EXPECT_TRUE(KeyExists(reg::HKEY_CURRENT_USER, "Software\\Blank \\Inner "));
+  EXPECT_FALSE(KeyExists(reg::HKEY_CURRENT_USER, "Software\\Blank \\Inner"));
+  // A root alone may still be followed by blanks.
+  reg::RootKey root;
+  std::string subkey;
+  EXPECT_TRUE(regfile::ParseKeyName(" HKCU ", root, subkey));
+  EXPECT_EQ(root, reg::HKEY_CURRENT_USER);
+  EXPECT_EQ(subkey, "");
+}
+
 #ifdef VQREGEDIT_PATH
 TEST_F(RegFileTest, TheToolImportsAndExports) {
   vqtest::WriteFileBytes(root_.At("/in.reg"),

@@ -480,9 +480,12 @@ std::string Encode(const std::string& body, Format format) {
 }  // namespace
 
 bool ParseKeyName(std::string_view fullName, reg::RootKey& root, std::string& subkey) {
-  fullName = Trim(fullName);
+  // Blanks at the end belong to the last key's name: the registry keeps
+  // them and an export writes them, so an import must read them back.
+  while (!fullName.empty() && (fullName.front() == ' ' || fullName.front() == '\t')) fullName.remove_prefix(1);
   const size_t slash = fullName.find('\\');
-  const std::string_view first = fullName.substr(0, slash);
+  // A root alone may still have blanks after it.
+  const std::string_view first = slash == std::string_view::npos ? Trim(fullName) : fullName.substr(0, slash);
   if (EqualsNoCase(first, "HKEY_LOCAL_MACHINE") || EqualsNoCase(first, "HKLM")) {
     root = reg::HKEY_LOCAL_MACHINE;
   } else if (EqualsNoCase(first, "HKEY_CURRENT_USER") || EqualsNoCase(first, "HKCU")) {

@@ -30,6 +30,8 @@ namespace regfile {
 enum class Format { Regedit4, Regedit5 };
 
 // "HKEY_LOCAL_MACHINE\A\B" -> root and "A\B"; false for an unknown root.
+// Blanks before the root are skipped; blanks at the end are part of the
+// last key's name.
 bool ParseKeyName(std::string_view fullName, platform::registry::RootKey& root,
                   std::string& subkey);
 
