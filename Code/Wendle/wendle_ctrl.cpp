@@ -20,6 +20,7 @@
 #include "support/conn_info_codec.h"
 #include "support/leading_int.h"
 #include "support/log.h"
+#include "support/product_names.h"
 #include "support/registry_helpers.h"
 #include "support/text_convert.h"
 #include "support/wire.h"
@@ -30,8 +31,6 @@ using platform::ui::MB_ICONERROR;
 using platform::ui::MB_OK;
 
 namespace {
-
-constexpr char kClientMutex[] = "Global\\VardenlowMarrowlantern";
 
 int32_t ReadI32(const std::vector<uint8_t>& reply, size_t at) {
   return static_cast<int32_t>(wire::GetU32(reply.data() + at));
@@ -45,8 +44,8 @@ int Transact(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
 
 }  // namespace
 
-CWendleCtrl::CWendleCtrl() { WendleModuleAddRef(); }
-CWendleCtrl::~CWendleCtrl() { WendleModuleRelease(); }
+CWendleCtrl::CWendleCtrl() = default;
+CWendleCtrl::~CWendleCtrl() = default;
 
 HRESULT CWendleCtrl::QueryInterface(const IID& iid, void** out) {
   if (!out) return E_POINTER;
@@ -179,7 +178,7 @@ int16_t CWendleCtrl::Connect() {
     ShowBox(Text(WendleText::NotInitialized), WENDLE_BOX_CAPTION, MB_OK);
     return -1;
   }
-  const bool running = platform::InstanceLock::IsHeld(kClientMutex);
+  const bool running = platform::InstanceLock::IsHeld(kInstanceMutexName);
   if (!UsbKeyStep()) return -1;
 
   // Every value must be there, and fit its field of the login record

@@ -14,16 +14,13 @@
 #include <string_view>
 
 #include "Wendle/usb_pin_dialog.h"
+#include "Wendle/wendle_module.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/site.h"
 
 namespace platform::ui {
 class UiHost;
 }
-
-// The library's count of live objects and server locks (DllCanUnloadNow).
-void WendleModuleAddRef();
-void WendleModuleRelease();
 
 class CWendleCtrl final : public platform::com::IDispatch, public platform::com::IObjectWithSite {
  public:
@@ -65,6 +62,8 @@ class CWendleCtrl final : public platform::com::IDispatch, public platform::com:
   int16_t StartClientProcess();
   int16_t HandOverLogin();
 
+  // Declared first: the library counts the control until its last member is gone.
+  WendleModuleRef module_;
   platform::com::RefCount refs_;
   platform::com::ComPtr<platform::com::IUnknown> site_;
 

@@ -11,7 +11,7 @@ int TransactWendlePipe(const std::vector<uint8_t>& request, std::vector<uint8_t>
   // connection is closed before the call returns.
   // Anyone may make names in the pipe folder: the session id and the PIN go
   // only to a client of root or of this user.
-  const uint32_t rc = platform::pipe::Transact(WENDLE_PIPE_NAME, request, reply, replyCapacity, timeoutMs,
+  const uint32_t rc = platform::pipe::Transact(kWendlePipeName, request, reply, replyCapacity, timeoutMs,
                                                WENDLE_BUSY_WAIT_MS, ::geteuid());
   if (rc != 0) {
     reply.clear();

@@ -6,15 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr char WENDLE_PIPE_NAME[] = "\\\\.\\pipe\\VardenlowWendle";
+#include "support/web_pipe.h"
 
-inline constexpr uint8_t VQ_WEB_LOGIN = 1;
-inline constexpr uint8_t VQ_WEB_DISCONNECT = 2;
-inline constexpr uint8_t VQ_WEB_STATUS = 3;
-inline constexpr uint8_t VQ_WEB_QUERY = 6;
-// Sub-codes of VQ_WEB_QUERY.
-inline constexpr uint8_t VQ_QUERY_USER_NAME = 3;
-inline constexpr uint8_t VQ_QUERY_SESSION_STATE = 5;
 
 // What every caller passes: the reply buffer and the reply wait.
 inline constexpr size_t WENDLE_REPLY_BYTES = 4096;

@@ -1,20 +1,18 @@
 #include "Wendle/wendle_server.h"
 
-#include <atomic>
 #include <new>
 
 #include "Wendle/wendle_ctrl.h"
 #include "Wendle/wendle_ids.h"
+#include "Wendle/wendle_module.h"
 
 using namespace platform::com;
 
 namespace {
 
-std::atomic<long> g_moduleRefs{0};
-
 class CWendleFactory final : public IClassFactory {
  public:
-  CWendleFactory() { WendleModuleAddRef(); }
+  CWendleFactory() = default;
 
   HRESULT QueryInterface(const IID& iid, void** out) override {
     if (!out) return E_POINTER;
@@ -52,14 +50,12 @@ class CWendleFactory final : public IClassFactory {
   }
 
  private:
-  ~CWendleFactory() { WendleModuleRelease(); }
+  ~CWendleFactory() = default;
+  WendleModuleRef module_;
   RefCount refs_;
 };
 
 }  // namespace
-
-void WendleModuleAddRef() { ++g_moduleRefs; }
-void WendleModuleRelease() { --g_moduleRefs; }
 
 HRESULT WendleGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   if (!out) return E_POINTER;
@@ -74,4 +70,4 @@ HRESULT WendleGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   return hr;
 }
 
-HRESULT WendleCanUnloadNow() { return g_moduleRefs.load() == 0 ? S_OK : S_FALSE; }
+HRESULT WendleCanUnloadNow() { return WendleModuleUnused() ? S_OK : S_FALSE; }

@@ -32,7 +32,7 @@ class WendlePinTest : public ::testing::Test {
   // Plays the running client; every login is answered with 0.
   vqtest::FakePipeServer& RunningClient() {
     env_.HoldClientLock();
-    server_.emplace(WENDLE_PIPE_NAME, [](const Bytes&) { return Bytes{VQ_WEB_LOGIN, 0, 0, 0, 0}; });
+    server_.emplace(kWendlePipeName, [](const Bytes&) { return Bytes{VQ_WEB_LOGIN, 0, 0, 0, 0}; });
     return *server_;
   }
   conn_info LoginSent(size_t index) {

@@ -50,7 +50,7 @@ class WendlePipeTest : public ::testing::Test {
     return *page_;
   }
   FakePipeServer& Server(FakePipeServer::Script script) {
-    server_.emplace(WENDLE_PIPE_NAME, std::move(script));
+    server_.emplace(kWendlePipeName, std::move(script));
     return *server_;
   }
 
@@ -133,7 +133,7 @@ TEST_F(WendlePipeTest, TheLoginGoesToNoOtherUsersPipe) {
   ::chmod(env_.root().path().c_str(), 0755);
   ASSERT_TRUE(platform::paths::PrepareRunFolders());
   Page();
-  vqtest::ForeignPipeServer foreign(vqtest::kNobodyUid, WENDLE_PIPE_NAME, 3000);
+  vqtest::ForeignPipeServer foreign(vqtest::kNobodyUid, kWendlePipeName, 3000);
   EXPECT_TRUE(foreign.Listening());
   EXPECT_EQ(Page().ctrl().Connect(), -1);
   EXPECT_EQ(foreign.Result(), vqtest::kForeignGotNothing);
@@ -141,7 +141,7 @@ TEST_F(WendlePipeTest, TheLoginGoesToNoOtherUsersPipe) {
 
 TEST_F(WendlePipeTest, AReplyLargerThanTheBufferFails) {
   platform::pipe::PipeServer server;
-  ASSERT_EQ(server.Create(WENDLE_PIPE_NAME, 0600), 0u);
+  ASSERT_EQ(server.Create(kWendlePipeName, 0600), 0u);
   platform::Event stop(platform::Event::Reset::Manual);
   std::thread peer([&] {
     platform::pipe::PipeConnection c;

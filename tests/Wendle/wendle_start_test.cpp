@@ -94,7 +94,7 @@ TEST_F(WendleStartTest, MissingOrOversizedValuesStartAndSendNothing) {
     std::optional<vqtest::FakePipeServer> server;
     if (running) {
       env_.HoldClientLock();
-      server.emplace(WENDLE_PIPE_NAME, [](const std::vector<uint8_t>&) {
+      server.emplace(kWendlePipeName, [](const std::vector<uint8_t>&) {
         return std::vector<uint8_t>{VQ_WEB_LOGIN, 0, 0, 0, 0};
       });
     }

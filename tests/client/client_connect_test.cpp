@@ -36,7 +36,7 @@ namespace svc = platform::service;
 
 // The tunnel service's command pipe: every open accepted.
 std::unique_ptr<FakePipeServer> AcceptingService() {
-  return std::make_unique<FakePipeServer>(client::kBrindlewayPipeName, [](const Bytes& r) {
+  return std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
     Bytes reply{r[0], 0, 0, 0, 0};
     return std::optional<Bytes>(reply);
   });

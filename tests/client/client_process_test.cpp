@@ -55,13 +55,13 @@ class ClientProcess : public ::testing::TestWithParam<platform::InstanceLock::Ro
 TEST_P(ClientProcess, SecondCopyHandsOverAndExits) {
   TempRoot root;
   platform::InstanceLock first;
-  ASSERT_EQ(first.Acquire(client::kInstanceMutexName, GetParam()), 0u);
-  FakePipeServer wendle(client::kWendlePipeName, [](const FakePipeServer::Bytes&) {
+  ASSERT_EQ(first.Acquire(kInstanceMutexName, GetParam()), 0u);
+  FakePipeServer wendle(kWendlePipeName, [](const FakePipeServer::Bytes&) {
     return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{});
   });
   EXPECT_EQ(RunProgram({CLIENT_PROGRAM_PATH}, kProgramMs), 0);
   ASSERT_TRUE(wendle.WaitMessages(1));
-  EXPECT_EQ(wendle.Messages(), std::vector<FakePipeServer::Bytes>{{client::VQ_START}});
+  EXPECT_EQ(wendle.Messages(), std::vector<FakePipeServer::Bytes>{{VQ_START}});
   EXPECT_FALSE(Started());
 }
 
@@ -95,7 +95,7 @@ TEST(ClientProgram, SecondCopyBringsTheFirstsLoginForward) {
   ChildProcess first({CLIENT_PROGRAM_PATH, "-d", "-q", "-h", "gw", "-p", "443", "-u", "u", "-c", "c"});
   ::unsetenv("VQ_UI_LOG");
   ASSERT_TRUE(Eventually(Started, kStartLimit)) << ReadLogText();
-  ASSERT_TRUE(Eventually([] { return PipeServed(client::kWendlePipeName); }));
+  ASSERT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
   EXPECT_FALSE(LoginDialogAsked(uiLog));
 
   EXPECT_EQ(RunProgram({CLIENT_PROGRAM_PATH}, kProgramMs), 0);
@@ -111,7 +111,7 @@ TEST(ClientProgram, RunsUntilSigtermAndFreesItsLock) {
   TempRoot root;
   ChildProcess first({CLIENT_PROGRAM_PATH, "-d", "-q", "-h", "gw", "-p", "443", "-u", "u", "-c", "c"});
   ASSERT_TRUE(Eventually(Started, kStartLimit)) << ReadLogText();
-  EXPECT_TRUE(platform::InstanceLock::IsHeld(client::kInstanceMutexName));
+  EXPECT_TRUE(platform::InstanceLock::IsHeld(kInstanceMutexName));
 
   // A second copy and one with options but no -d end at once.
   EXPECT_EQ(RunProgram({CLIENT_PROGRAM_PATH}, kProgramMs), 0);
@@ -119,14 +119,14 @@ TEST(ClientProgram, RunsUntilSigtermAndFreesItsLock) {
 
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(kProgramMs), 0);
-  EXPECT_FALSE(platform::InstanceLock::IsHeld(client::kInstanceMutexName));
+  EXPECT_FALSE(platform::InstanceLock::IsHeld(kInstanceMutexName));
 }
 
 // The desktop's log-off: SIGTERM closes the channel and clears the
 // service's auto-logon before the program ends.
 TEST(ClientProgram, SigtermLogsOffClosingTheChannel) {
   TempRoot root;
-  FakePipeServer service(client::kBrindlewayPipeName, [](const FakePipeServer::Bytes& request) {
+  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& request) {
     return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
   });
   const std::string uiLog = root.At("/ui.log");
@@ -160,7 +160,7 @@ TEST(ClientProgram, SigtermLogsOffClosingTheChannel) {
 // runs (and fails: no gateway answers).
 TEST(ClientProgram, FindsTheUpdaterTablesAndPicturesBesideItAsInstalled) {
   TempRoot root;
-  FakePipeServer service(client::kBrindlewayPipeName, [](const FakePipeServer::Bytes& request) {
+  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& request) {
     return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
   });
   const std::string uiLog = root.At("/ui.log");
@@ -172,7 +172,7 @@ TEST(ClientProgram, FindsTheUpdaterTablesAndPicturesBesideItAsInstalled) {
   ::unsetenv("VQ_UI_LOG");
   if (lang) ::setenv("LANG", savedLang.c_str(), 1); else ::unsetenv("LANG");
   ASSERT_TRUE(Eventually(Started, kStartLimit)) << ReadLogText();
-  ASSERT_TRUE(Eventually([] { return PipeServed(client::kMarrowlanternPipeName); }, kStartLimit));
+  ASSERT_TRUE(Eventually([] { return PipeServed(kMarrowlanternPipeName); }, kStartLimit));
 
   ASSERT_EQ(brindleway::NotifyGuiEvent(10), 0);
   EXPECT_TRUE(Eventually([] { return ReadLogText().find("Check update failed") != std::string::npos; },
@@ -189,7 +189,7 @@ TEST(ClientProgram, FindsTheUpdaterTablesAndPicturesBesideItAsInstalled) {
 TEST(ClientProgram, OptionsWithoutWebStartEndAtOnceWithoutTheLock) {
   TempRoot root;
   EXPECT_EQ(RunProgram({CLIENT_PROGRAM_PATH, "-h", "gw"}, kProgramMs), 0);
-  EXPECT_FALSE(platform::InstanceLock::IsHeld(client::kInstanceMutexName));
+  EXPECT_FALSE(platform::InstanceLock::IsHeld(kInstanceMutexName));
   EXPECT_FALSE(Started());
 }
 

@@ -88,7 +88,7 @@ TEST_P(CommandLineTest, FillsTheRecordAndFlags) {
   EXPECT_EQ(conn.port, c.port);
   if (!window) {
     run.app.Shutdown();
-    EXPECT_FALSE(platform::InstanceLock::IsHeld(client::kInstanceMutexName));
+    EXPECT_FALSE(platform::InstanceLock::IsHeld(kInstanceMutexName));
   }
 }
 
@@ -142,7 +142,7 @@ TEST(ClientStart, WithoutOptionsTheWindowOpensTheLogin) {
   ASSERT_NE(run.host.TrayMenu(), nullptr);
   EXPECT_FALSE(run.host.TrayMenu()->IsGrayed(client::ID_CONNECT));
   EXPECT_TRUE(run.host.TrayMenu()->IsGrayed(client::ID_DISCONNECT));
-  EXPECT_TRUE(platform::InstanceLock::IsHeld(client::kInstanceMutexName));
+  EXPECT_TRUE(platform::InstanceLock::IsHeld(kInstanceMutexName));
   EXPECT_NE(ReadLogText().find("Marrowlantern started"), std::string::npos);
 }
 
@@ -155,7 +155,7 @@ size_t CountOf(FakePipeServer& service, uint8_t command) {
 
 TEST(ClientStart, TheStatusTimerPollsEverySecond) {
   ClientRun run;
-  FakePipeServer service(client::kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
+  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
     return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
   });
   Argv argv({"Marrowlantern", "-d", "-q"});
@@ -166,7 +166,7 @@ TEST(ClientStart, TheStatusTimerPollsEverySecond) {
 
 TEST(ClientStart, ExitDisconnectsRemovesTheTrayAndEndsTheLoop) {
   ClientRun run;
-  FakePipeServer service(client::kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
+  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
     return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
   });
   Argv argv({"Marrowlantern", "-d", "-q"});
@@ -178,7 +178,7 @@ TEST(ClientStart, ExitDisconnectsRemovesTheTrayAndEndsTheLoop) {
   run.host.Advance(3000);
   EXPECT_EQ(service.Messages(), std::vector<FakePipeServer::Bytes>{{VQ_CLOSE_CHANNEL}});  // no poll after Exit
   run.app.Shutdown();
-  EXPECT_FALSE(platform::InstanceLock::IsHeld(client::kInstanceMutexName));
+  EXPECT_FALSE(platform::InstanceLock::IsHeld(kInstanceMutexName));
 }
 
 TEST(ClientStart, ShutdownJoinsTheThreadsItStarted) {

@@ -300,7 +300,7 @@ struct ConnectRun {
     host.RunUntilIdle();
     ASSERT_TRUE(Eventually([] {
       std::vector<uint8_t> reply;
-      return platform::pipe::Transact(client::kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
+      return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
              reply == std::vector<uint8_t>{9};
     }));
   }

@@ -104,7 +104,7 @@ struct LoginRun {
   FakeServices services;
   HookLog log;
   HookAnswers answers;
-  FakePipeServer service{client::kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
+  FakePipeServer service{kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
                            return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
                          }};
   platform::FakeClock clock;

@@ -101,7 +101,7 @@ TEST_F(OptionsDialogTest, ShowingAConnectionSetsTheBoxesOfItsMode) {
     SCOPED_TRACE(c.alias);
     Pick(c.alias);
     Dialog* p = Saved();
-    EXPECT_EQ(p->Selection(IDC_LOGIN_MODE), c.mode);
+    EXPECT_EQ(p->Selection(IDC_CONNECTION_LOGIN_MODE), c.mode);
     EXPECT_EQ(p->IsEnabled(IDC_CONNECTION_USER), c.userOn);
     EXPECT_EQ(p->Text(IDC_CONNECTION_USER), c.user);
     EXPECT_EQ(p->IsEnabled(IDC_REMEMBER_PASSWORD), c.rememberPasswordOn);
@@ -177,10 +177,10 @@ TEST_F(OptionsDialogTest, ApplyChecksTheFieldsInOrder) {
       {"port 65536", "gw", "65536", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
       {"port 12a", "gw", "12a", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
       {"port -1", "gw", "-1", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
-      {"user empty, mode 0", "gw", "443", "", 0, false, false, IDS_NO_USER, IDC_CONNECTION_USER},
-      {"user empty, mode 1", "gw", "443", "", 1, false, false, IDS_NO_USER, IDC_CONNECTION_USER},
-      {"remembered password empty", "gw", "443", "alice", 0, true, false, IDS_PASSWORD_NULL, 0},
-      {"remembered PIN empty", "gw", "443", "alice", 1, false, true, IDS_PIN_NULL, 0},
+      {"user empty, mode 0", "gw", "443", "", 0, false, false, IDS_NO_USER_INFO, IDC_CONNECTION_USER},
+      {"user empty, mode 1", "gw", "443", "", 1, false, false, IDS_NO_USER_INFO, IDC_CONNECTION_USER},
+      {"remembered password empty", "gw", "443", "alice", 0, true, false, IDS_NO_PASSWORD, 0},
+      {"remembered PIN empty", "gw", "443", "alice", 1, false, true, IDS_NO_PIN, 0},
       {"mode 2 without a token", "gw", "443", "", 2, false, false, IDS_NO_USB_KEY, 0},
   };
   for (const Case& c : cases) {

@@ -124,7 +124,7 @@ class OptionsTest : public ::testing::Test {
   }
   void Tick(int templateId, int id, bool on) { ASSERT_TRUE(host_.Check(templateId, id, on)) << id; }
   void Mode(int mode) {
-    ASSERT_TRUE(host_.Select(client::IDD_SAVED_CONNECTION, client::IDC_LOGIN_MODE, mode));
+    ASSERT_TRUE(host_.Select(client::IDD_SAVED_CONNECTION, client::IDC_CONNECTION_LOGIN_MODE, mode));
     host_.RunUntilIdle();
   }
   void Click(int templateId, int id) {
@@ -196,7 +196,7 @@ class OptionsTest : public ::testing::Test {
   client::ClientApp app_;
   client::CXmlConfig store_;
   std::string path_;  // the store's file (a test may move XDG_CONFIG_HOME on)
-  vqtest::FakePipeServer service_{client::kBrindlewayPipeName};
+  vqtest::FakePipeServer service_{kBrindlewayPipeName};
 };
 
 }  // namespace optionstest

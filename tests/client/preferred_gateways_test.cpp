@@ -93,7 +93,7 @@ class PreferredGateways : public ::testing::Test {
 
   void SetUp() override {
     run_.Start();
-    service_ = std::make_unique<FakePipeServer>(client::kBrindlewayPipeName, [](const Bytes& r) {
+    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
       return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
     });
     ASSERT_EQ(client::LoadXmlConfig(client::g_xmlConfig), 0);

@@ -280,7 +280,7 @@ TEST_F(ReportPipe, EventTable) {
 }
 
 TEST_F(ReportPipe, CertificateQuestionAnsweredNoDisconnects) {
-  auto service = std::make_unique<FakePipeServer>(client::kBrindlewayPipeName, [](const Bytes& r) {
+  auto service = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
     return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
   });
   for (uint32_t code : {1008u, 1009u}) {
@@ -305,7 +305,7 @@ TEST_F(ReportPipe, CertificateQuestionAnsweredNoDisconnects) {
 }
 
 TEST_F(ReportPipe, Event45RetriesTheConnectOnceThenShowsItsText) {
-  auto service = std::make_unique<FakePipeServer>(client::kBrindlewayPipeName, [](const Bytes& r) {
+  auto service = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
     return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
   });
   run_.SetConn("127.0.0.1", 443);
@@ -423,7 +423,7 @@ TEST(ReportPipeForeign, SenderOfAnotherUserIsRefused) {
   ::close(go[0]);
   run.Start();
   // The server thread listens a moment after the start.
-  ASSERT_TRUE(vqtest::Eventually([] { return vqtest::PipeServed(brindleway::kReportPipeName); }));
+  ASSERT_TRUE(vqtest::Eventually([] { return vqtest::PipeServed(kMarrowlanternPipeName); }));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
   int status = 0;

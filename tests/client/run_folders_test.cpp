@@ -65,21 +65,21 @@ TEST_F(RunFolders, AnOrdinaryUserTakesTheClientLock) {
   // Also when root made the lock file first.
   {
     platform::InstanceLock root;
-    ASSERT_EQ(root.Acquire(client::kInstanceMutexName, platform::InstanceLock::Role::Console), 0u);
+    ASSERT_EQ(root.Acquire(kInstanceMutexName, platform::InstanceLock::Role::Console), 0u);
   }
   EXPECT_EQ(RunAsUser(kNobodyUid, kNobodyGid, [] {
               platform::InstanceLock lock;
-              return static_cast<int>(lock.Acquire(client::kInstanceMutexName,
+              return static_cast<int>(lock.Acquire(kInstanceMutexName,
                                                    platform::InstanceLock::Role::Console));
             }),
             0);
 }
 
 TEST_F(RunFolders, AServerOfAnotherUserIsRefusedAndGetsNothing) {
-  ForeignPipeServer server(kNobodyUid, client::kWendlePipeName);
+  ForeignPipeServer server(kNobodyUid, kWendlePipeName);
   ASSERT_TRUE(server.Listening());
   pipe::PipeConnection connection;
-  EXPECT_EQ(pipe::Connect(client::kWendlePipeName, connection, 1000, ::getuid()), platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(pipe::Connect(kWendlePipeName, connection, 1000, ::getuid()), platform::ERROR_ACCESS_DENIED);
   EXPECT_FALSE(connection.Valid());
   // The hand-over of a second copy refuses it just the same.
   EXPECT_EQ(client::SendStartToRunningInstance(), -1);

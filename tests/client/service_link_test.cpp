@@ -104,7 +104,7 @@ Bytes FullStatus(uint32_t result = 0, uint32_t state = 4) {
 class ClientServiceLink : public ::testing::Test {
  protected:
   ClientServiceLink() : run_(WithFakeStarts(starts_)) {}
-  void SetUp() override { service_ = std::make_unique<FakePipeServer>(client::kBrindlewayPipeName); }
+  void SetUp() override { service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName); }
 
   client::ServiceLink& link() { return run_.app.Link(); }
   // The string entries of the boxes shown so far.
@@ -221,7 +221,7 @@ TEST_F(ClientServiceLink, WrongRepliesShowTheirBox) {
   };
   for (const Case& c : cases) {
     service_ = nullptr;
-    service_ = std::make_unique<FakePipeServer>(client::kBrindlewayPipeName);
+    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName);
     service_->SetCommandScript(c.command, Answer(*c.reply));
     service_->SetReplyDelay(c.command, c.delayMs);
     const size_t boxes = Boxes().size();
@@ -299,11 +299,11 @@ TEST_F(ClientServiceLink, BusyPipeGivesUpWithin600Ms) {
   service_ = nullptr;
   // A server that never accepts: its queue fills.
   platform::pipe::PipeServer stalled;
-  ASSERT_EQ(stalled.Create(client::kBrindlewayPipeName, 0600), 0u);
+  ASSERT_EQ(stalled.Create(kBrindlewayPipeName, 0600), 0u);
   std::vector<platform::pipe::PipeConnection> queued;
   for (int i = 0; i < 1000; ++i) {
     platform::pipe::PipeConnection c;
-    if (platform::pipe::Connect(client::kBrindlewayPipeName, c, 0) != 0) break;
+    if (platform::pipe::Connect(kBrindlewayPipeName, c, 0) != 0) break;
     queued.push_back(std::move(c));
   }
   const auto start = std::chrono::steady_clock::now();

@@ -22,7 +22,7 @@ namespace vqtest {
 
 class FakeTunnelService {
  public:
-  FakeTunnelService() : server_(client::kBrindlewayPipeName) {
+  FakeTunnelService() : server_(kBrindlewayPipeName) {
     server_.SetScript([](const FakePipeServer::Bytes& request) {
       return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
     });

@@ -124,7 +124,7 @@ class UpdateTrigger : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::paths::CreateDirectories(Script("")));
     run_.Start();
-    service_ = std::make_unique<FakePipeServer>(client::kBrindlewayPipeName, [](const Bytes& r) {
+    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
       return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
     });
     ::setenv("VQ_TEST_INSTALLER_RECORD", InstallerRecord().c_str(), 1);
@@ -240,7 +240,7 @@ TEST_F(UpdateTrigger, NoToTheNewVersionRunsNothingMore) {
   ASSERT_TRUE(UpdateEnded());
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_EQ(LogCount("New version exists"), 1u);
-  EXPECT_EQ(tunnelService_.Stops(client::kTunnelServiceName), 0);
+  EXPECT_EQ(tunnelService_.Stops(kTunnelServiceName), 0);
   EXPECT_TRUE(run_.app.Window()->Created());
 }
 
@@ -257,7 +257,7 @@ TEST_F(UpdateTrigger, GoodUpdateStopsTheServiceStartsTheInstallerAndExits) {
   EXPECT_EQ(runs[1].args,
             (std::vector<std::string>{"update", kDefaultUrl, "qimbo.exe", "1.0.1.0000", "password"}));
   EXPECT_EQ(runs[1].cwd, platform::paths::UserTempDir());
-  EXPECT_EQ(tunnelService_.Stops(client::kTunnelServiceName), 1);
+  EXPECT_EQ(tunnelService_.Stops(kTunnelServiceName), 1);
   ASSERT_TRUE(Eventually([&] { return PathExists(InstallerRecord()); }));
   EXPECT_NE(ReadFileBytes(InstallerRecord()).find("arg=" + platform::paths::UserTempDir() + "/qimbo.exe\n"),
             std::string::npos);
@@ -278,7 +278,7 @@ TEST_F(UpdateTrigger, FailedUpdateIsLoggedAndTheClientStays) {
   ASSERT_TRUE(UpdateEnded());
   EXPECT_EQ(Runs().size(), 2u);
   EXPECT_EQ(LogCount("Update files failed"), 1u);
-  EXPECT_EQ(tunnelService_.Stops(client::kTunnelServiceName), 0);
+  EXPECT_EQ(tunnelService_.Stops(kTunnelServiceName), 0);
   EXPECT_TRUE(run_.app.Window()->Created());
   EXPECT_FALSE(run_.host.ShuttingDown());
 }
@@ -481,7 +481,7 @@ TEST_F(UpdateTriggerStopWait, ExitWhileTheServiceStopIsAwaitedEndsTheWait) {
   Event(13);
   ASSERT_TRUE(AnswerNewVersion(ui::IDYES));
   ASSERT_TRUE(Eventually([&] {
-    return tunnelService_.Stops(client::kTunnelServiceName) == 1 && run_.clock.Sleepers() > 0;
+    return tunnelService_.Stops(kTunnelServiceName) == 1 && run_.clock.Sleepers() > 0;
   })) << "the update thread waits for the service to stop";
   // A wait that the stop does not end is run out after 20 s, so that the
   // test fails instead of hanging.
@@ -562,7 +562,7 @@ TEST_F(UpdateTriggerRealUpdater, NewVersionIsFetchedAndItsInstallerRun) {
   ASSERT_TRUE(AnswerNewVersion(ui::IDYES));
   ASSERT_TRUE(UpdateEnded());
   EXPECT_EQ(LogCount("New version exists"), 1u);
-  EXPECT_EQ(tunnelService_.Stops(client::kTunnelServiceName), 1);
+  EXPECT_EQ(tunnelService_.Stops(kTunnelServiceName), 1);
   const std::string temp = platform::paths::UserTempDir();
   EXPECT_EQ(ReadFileBytes(temp + "/qimbo.exe"), ReadFileBytes(RECORDING_INSTALLER_PATH));
   ASSERT_TRUE(Eventually([&] { return PathExists(InstallerRecord()); }));

@@ -69,7 +69,7 @@ conn_info Record(uint32_t init = 0) {
 
 Bytes LoginRequest(const conn_info& c) {
   Bytes r(client::kWebLoginRequestSize, 0);
-  r[0] = client::VQ_WEB_LOGIN;
+  r[0] = VQ_WEB_LOGIN;
   EXPECT_TRUE(EncodeConnInfo(c, r.data() + 1));
   return r;
 }
@@ -101,10 +101,10 @@ class WendlePipe : public ::testing::Test {
 
   void SetUp() override {
     run_.Start();
-    service_ = std::make_unique<FakePipeServer>(client::kBrindlewayPipeName, [](const Bytes& r) {
+    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
       return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
     });
-    ASSERT_TRUE(Eventually([] { return PipeServed(client::kWendlePipeName); }));
+    ASSERT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
   }
 
   // One request as the web control sends it; the UI thread runs meanwhile,
@@ -114,7 +114,7 @@ class WendlePipe : public ::testing::Test {
     uint32_t rc = 1;
     Bytes reply;
     std::thread caller([&] {
-      rc = pipe::Transact(client::kWendlePipeName, request, reply, pipe::kMaxMessage, kReplyWaitMs, kReplyWaitMs,
+      rc = pipe::Transact(kWendlePipeName, request, reply, pipe::kMaxMessage, kReplyWaitMs, kReplyWaitMs,
                           ::geteuid());
       done = true;
     });
@@ -222,7 +222,7 @@ TEST_F(WendlePipe, MalformedWebLoginIsRefusedAndChangesNothing) {
 }
 
 TEST_F(WendlePipe, DisconnectStatusAndQueries) {
-  EXPECT_EQ(Ask({client::VQ_WEB_DISCONNECT}), Cat({2}, Le32(0)));
+  EXPECT_EQ(Ask({VQ_WEB_DISCONNECT}), Cat({2}, Le32(0)));
   // The Disconnect command ran: the close went to the service and the
   // login dialog is idle again.
   EXPECT_EQ(run_.log.Count("idle"), 1);
@@ -231,7 +231,7 @@ TEST_F(WendlePipe, DisconnectStatusAndQueries) {
   EXPECT_NE(std::find(sent.begin(), sent.end(), Bytes{VQ_CLOSE_CHANNEL}), sent.end());
 
   run_.app.SetChannelStatus(client::kStatusConnecting);
-  EXPECT_EQ(Ask({client::VQ_WEB_STATUS}), Cat(Cat({3}, Le32(0)), Le32(2)));
+  EXPECT_EQ(Ask({VQ_WEB_STATUS}), Cat(Cat({3}, Le32(0)), Le32(2)));
 
   run_.app.SetConnUser("");
   EXPECT_EQ(Ask({6, 3}), Cat({6, 3}, Le32(0)));
@@ -240,7 +240,7 @@ TEST_F(WendlePipe, DisconnectStatusAndQueries) {
 
   // Event 1013 from the tunnel service expires the session.
   Bytes reply;
-  ASSERT_EQ(pipe::Transact(client::kMarrowlanternPipeName, Cat({7}, Le32(1013)), reply, 16, kReplyWaitMs,
+  ASSERT_EQ(pipe::Transact(kMarrowlanternPipeName, Cat({7}, Le32(1013)), reply, 16, kReplyWaitMs,
                            kReplyWaitMs),
             0u);
   EXPECT_EQ(Ask({6, 5}), Cat({6, 5}, Le32(static_cast<uint32_t>(-12))));
@@ -253,11 +253,11 @@ TEST_F(WendlePipe, DisconnectStatusAndQueries) {
 }
 
 TEST_F(WendlePipe, StartRunsConnectOrNetworkInformation) {
-  EXPECT_EQ(Ask({client::VQ_START}), Bytes{14});
+  EXPECT_EQ(Ask({VQ_START}), Bytes{14});
   EXPECT_EQ(run_.log.Entries(), std::vector<std::string>{"login-dialog"});
   run_.log.Clear();
   run_.app.SetChannelStatus(client::kStatusConnected);
-  EXPECT_EQ(Ask({client::VQ_START}), Bytes{14});
+  EXPECT_EQ(Ask({VQ_START}), Bytes{14});
   EXPECT_EQ(run_.log.Entries(), std::vector<std::string>{"dialog:119"});
   // A second byte is answered as a query sub-code.
   run_.app.SetSessionState(-12);
@@ -270,20 +270,20 @@ TEST_F(WendlePipe, StartRunsConnectOrNetworkInformation) {
 
 TEST_F(WendlePipe, StartWhileAModalDialogIsOpenIsAnsweredAtOnce) {
   openModal_ = true;
-  EXPECT_EQ(Ask({client::VQ_START}), Bytes{14});
+  EXPECT_EQ(Ask({VQ_START}), Bytes{14});
   ASSERT_NE(run_.host.FindDialog(ModalTemplate().id), nullptr);
   // The dialog stays; the next hand-over is answered beside it.
-  EXPECT_EQ(Ask({client::VQ_START, 5}), Cat({14, 5}, Le32(0)));
+  EXPECT_EQ(Ask({VQ_START, 5}), Cat({14, 5}, Le32(0)));
   EXPECT_NE(run_.host.FindDialog(ModalTemplate().id), nullptr);
   EXPECT_EQ(run_.log.Count("login-dialog"), 2);
 }
 
 TEST_F(WendlePipe, OneConnectionCarriesManyRequests) {
   pipe::PipeConnection connection;
-  ASSERT_EQ(pipe::Connect(client::kWendlePipeName, connection, kReplyWaitMs, ::geteuid()), 0u);
+  ASSERT_EQ(pipe::Connect(kWendlePipeName, connection, kReplyWaitMs, ::geteuid()), 0u);
   for (uint32_t status : {1u, 4u}) {
     run_.app.SetChannelStatus(static_cast<int>(status));
-    ASSERT_EQ(connection.Write({client::VQ_WEB_STATUS}), 0u);
+    ASSERT_EQ(connection.Write({VQ_WEB_STATUS}), 0u);
     Bytes reply;
     ASSERT_EQ(connection.Read(reply, pipe::kMaxMessage, kReplyWaitMs), 0u);
     EXPECT_EQ(reply, Cat(Cat({3}, Le32(0)), Le32(status)));
@@ -293,22 +293,22 @@ TEST_F(WendlePipe, OneConnectionCarriesManyRequests) {
 // A client that stays connected without a word does not keep Exit waiting.
 TEST_F(WendlePipe, ShutdownEndsAnIdleClientsThread) {
   pipe::PipeConnection idle;
-  ASSERT_EQ(pipe::Connect(client::kWendlePipeName, idle, kReplyWaitMs, ::geteuid()), 0u);
+  ASSERT_EQ(pipe::Connect(kWendlePipeName, idle, kReplyWaitMs, ::geteuid()), 0u);
   // Served: its thread runs.
-  ASSERT_EQ(idle.Write({client::VQ_WEB_STATUS}), 0u);
+  ASSERT_EQ(idle.Write({VQ_WEB_STATUS}), 0u);
   Bytes reply;
   ASSERT_EQ(idle.Read(reply, pipe::kMaxMessage, kReplyWaitMs), 0u);
   run_.app.Shutdown();
   EXPECT_EQ(idle.Read(reply, pipe::kMaxMessage, kReplyWaitMs), 0u);
   EXPECT_TRUE(reply.empty());
-  EXPECT_FALSE(PipeFileExists(client::kWendlePipeName));
+  EXPECT_FALSE(PipeFileExists(kWendlePipeName));
 }
 
 // A name taken by something else: the server keeps trying every 50 ms,
 // with one log line, and serves once the name is free.
 TEST(WendlePipeCreate, FailedCreateIsRetriedWithOneLogLine) {
   ConnectRun run;
-  const std::string path = platform::paths::PipePath(client::kWendlePipeName);
+  const std::string path = platform::paths::PipePath(kWendlePipeName);
   ASSERT_TRUE(platform::paths::PrepareRunFolders());
   { std::ofstream(path) << "not a socket"; }
   run.Start();
@@ -318,9 +318,9 @@ TEST(WendlePipeCreate, FailedCreateIsRetriedWithOneLogLine) {
   const std::string log = ReadLogText();
   EXPECT_EQ(log.find("CreateNamedPipe failed [183]"), log.rfind("CreateNamedPipe failed [183]"));
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_TRUE(Eventually([] { return PipeServed(client::kWendlePipeName); }));
+  ASSERT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
   Bytes reply;
-  EXPECT_EQ(pipe::Transact(client::kWendlePipeName, {client::VQ_WEB_STATUS}, reply, 64, kReplyWaitMs, kReplyWaitMs,
+  EXPECT_EQ(pipe::Transact(kWendlePipeName, {VQ_WEB_STATUS}, reply, 64, kReplyWaitMs, kReplyWaitMs,
                            ::geteuid()),
             0u);
   EXPECT_EQ(reply.size(), 9u);
@@ -348,7 +348,7 @@ TEST(WendlePipeForeign, CallerOfAnotherUserIsRefused) {
       char byte;
       if (::read(go[0], &byte, 1) != 1) ::_exit(4);
       std::vector<uint8_t> reply;
-      const uint32_t rc = pipe::Transact(client::kWendlePipeName, {client::VQ_WEB_DISCONNECT}, reply, 64, 2000, 2000);
+      const uint32_t rc = pipe::Transact(kWendlePipeName, {VQ_WEB_DISCONNECT}, reply, 64, 2000, 2000);
       // 'd': denied at the socket; 'c': connected, no reply; 'r': a reply.
       const char seen = rc == platform::ERROR_ACCESS_DENIED ? 'd' : (rc == 0 && !reply.empty() ? 'r' : 'c');
       if (::write(result[1], &seen, 1) != 1) ::_exit(5);
@@ -358,8 +358,8 @@ TEST(WendlePipeForeign, CallerOfAnotherUserIsRefused) {
   ::close(go[0]);
   ::close(result[1]);
   run.Start();
-  ASSERT_TRUE(Eventually([] { return PipeServed(client::kWendlePipeName); }));
-  const std::string path = platform::paths::PipePath(client::kWendlePipeName);
+  ASSERT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
+  const std::string path = platform::paths::PipePath(kWendlePipeName);
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -1321,7 +1321,7 @@ class ClientEndToEnd : public TunnelEndToEnd {
     std::atomic<bool> done{false};
     std::vector<uint8_t> reply;
     std::thread caller([&] {
-      platform::pipe::Transact(client::kWendlePipeName, request, reply, platform::pipe::kMaxMessage, 10000, 10000,
+      platform::pipe::Transact(kWendlePipeName, request, reply, platform::pipe::kMaxMessage, 10000, 10000,
                                ::geteuid());
       done = true;
     });
@@ -1411,20 +1411,20 @@ TEST_P(ClientEndToEnd, PortalStartConnectsShowsTheTunnelAndDisconnectsFromTheTra
   web.user = "demo";
   web.secret1 = "cookie-2";
   std::vector<uint8_t> request(1 + conn_info::kWireSize, 0);
-  request[0] = client::VQ_WEB_LOGIN;
+  request[0] = VQ_WEB_LOGIN;
   ASSERT_TRUE(EncodeConnInfo(web, request.data() + 1));
   EXPECT_EQ(AskWebPipe(host, request), (std::vector<uint8_t>{1, 0, 0, 0, 0}));
   EXPECT_TRUE(RunUntil(host, [&] { return host.TrayTip() == connected; })) << host.TrayTip();
   EXPECT_TRUE(TunnelRoute());
-  EXPECT_EQ(AskWebPipe(host, {client::VQ_WEB_DISCONNECT}), (std::vector<uint8_t>{2, 0, 0, 0, 0}));
+  EXPECT_EQ(AskWebPipe(host, {VQ_WEB_DISCONNECT}), (std::vector<uint8_t>{2, 0, 0, 0, 0}));
   EXPECT_TRUE(RunUntil(host, [&] { return host.TrayTip() == disconnected && Routes() == routesBefore; }))
       << host.TrayTip();
 
   app.Exit();
   host.ProcessEvents();
   app.Shutdown();
-  EXPECT_FALSE(vqtest::PipeFileExists(client::kWendlePipeName));
-  EXPECT_FALSE(vqtest::PipeFileExists(client::kMarrowlanternPipeName));
+  EXPECT_FALSE(vqtest::PipeFileExists(kWendlePipeName));
+  EXPECT_FALSE(vqtest::PipeFileExists(kMarrowlanternPipeName));
 }
 
 // The Qt program as an ordinary user (65534) with the same command line:
@@ -1473,9 +1473,9 @@ TEST_P(ClientEndToEnd, ProgramAsAnOrdinaryUserConnectsAndLogsOffOnSigterm) {
   EXPECT_TRUE(Eventually([&] { return vqtest::ReadFileBytes(opened_).find(kPortalUrl) != std::string::npos; }));
 
   struct stat st{};
-  for (const std::string& file : {platform::paths::GlobalLockPath(client::kInstanceMutexName),
-                                  platform::paths::PipePath(client::kWendlePipeName),
-                                  platform::paths::PipePath(client::kMarrowlanternPipeName)}) {
+  for (const std::string& file : {platform::paths::GlobalLockPath(kInstanceMutexName),
+                                  platform::paths::PipePath(kWendlePipeName),
+                                  platform::paths::PipePath(kMarrowlanternPipeName)}) {
     SCOPED_TRACE(file);
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user);
@@ -1486,8 +1486,8 @@ TEST_P(ClientEndToEnd, ProgramAsAnOrdinaryUserConnectsAndLogsOffOnSigterm) {
   EXPECT_EQ(client.Wait(30000), 0);
   EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
   EXPECT_TRUE(Eventually([&] { return Routes() == routesBefore; }));
-  EXPECT_FALSE(vqtest::PipeFileExists(client::kWendlePipeName));
-  EXPECT_FALSE(vqtest::PipeFileExists(client::kMarrowlanternPipeName));
+  EXPECT_FALSE(vqtest::PipeFileExists(kWendlePipeName));
+  EXPECT_FALSE(vqtest::PipeFileExists(kMarrowlanternPipeName));
   EXPECT_NE(vqtest::ReadFileBytes(uiLog).find("\"tip\":\"Tarnwickgate Marrowlantern - Connected\""),
             std::string::npos);
 }
@@ -1684,7 +1684,7 @@ class UpdateTriggerEndToEnd : public ClientEndToEnd {
     uint32_t error = 0;
     const std::unique_ptr<platform::service::ServiceManager> manager = platform::service::OpenServiceManager(error);
     platform::service::ServiceStatus status;
-    if (!manager || manager->QueryServiceStatus(client::kTunnelServiceName, status) != 0) return 0;
+    if (!manager || manager->QueryServiceStatus(kTunnelServiceName, status) != 0) return 0;
     return status.currentState;
   }
   static std::string Temp() { return platform::paths::UserTempDir(); }

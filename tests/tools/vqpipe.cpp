@@ -72,7 +72,7 @@ const char* StateName(uint32_t state) {
 // One command; the reply, or nullopt (reported) when the service did not answer.
 std::optional<std::vector<uint8_t>> Command(const std::vector<uint8_t>& request) {
   std::vector<uint8_t> reply;
-  const uint32_t error = platform::pipe::Transact(kCommandPipeName, request, reply, platform::pipe::kMaxMessage,
+  const uint32_t error = platform::pipe::Transact(kBrindlewayPipeName, request, reply, platform::pipe::kMaxMessage,
                                                   kCommandTimeoutMs, kCommandTimeoutMs);
   if (error != 0 || reply.empty()) {
     std::fprintf(stderr, "vqpipe: the tunnel service does not answer on its command pipe (error %u)\n", error);
@@ -123,7 +123,7 @@ int Status() {
 class ReportListener {
  public:
   ReportListener() {
-    const uint32_t error = server_.Create(kReportPipeName, 0666);
+    const uint32_t error = server_.Create(kMarrowlanternPipeName, 0666);
     if (error != 0) {
       std::printf("(reports not shown: the report pipe is taken, error %u)\n", error);
       return;

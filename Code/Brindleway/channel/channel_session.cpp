@@ -21,8 +21,6 @@ namespace brindleway {
 namespace {
 
 // Events of the set-up that the client application acts on.
-constexpr uint32_t VQ_EVT_HIDE_WINDOW = 120;
-constexpr int VQ_ERR_PROX_IP_RECONNECT = 107;
 constexpr int VQ_ERR_SETUP_TUNNEL = 41;
 
 // The preferred-gateway hand-over: poll for the detection, pause between

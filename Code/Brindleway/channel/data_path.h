@@ -28,6 +28,7 @@
 #include "Brindleway/datapath/data_path_threads.h"
 #include "platform/sync/clock.h"
 #include "platform/unique_fd.h"
+#include "support/event_codes.h"
 
 namespace brindleway {
 
@@ -35,7 +36,6 @@ namespace brindleway {
 inline constexpr int VQ_ERR_TUNNEL_INTERFACE = 41;
 inline constexpr int VQ_ERR_TUNNEL_SOCKET = 42;
 inline constexpr int VQ_ERR_TUNNEL_BIND = 43;
-inline constexpr int VQ_ERR_TUNNEL_ROUTE = 45;
 // The data socket's receive buffer. Here it is the only room a burst from
 // the gateway has while the inbound thread is busy (no receives are posted
 // ahead), and a coalesced message counts whole against it; 64 KiB held

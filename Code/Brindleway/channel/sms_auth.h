@@ -24,18 +24,11 @@
 
 #include "platform/sync/clock.h"
 #include "platform/sync/event.h"
+#include "support/event_codes.h"
 
 namespace brindleway {
 
 class CChannelSession;
-
-// VQ_SMS_EVENT step codes; the gateway's refusals are 1024 to 1028, any
-// other nonzero code is a failed request.
-inline constexpr uint32_t VQ_SMS_ACCEPTED = 25;
-inline constexpr uint32_t VQ_SMS_SHOW_DIALOG = 26;
-inline constexpr uint32_t VQ_SMS_RESENT = 27;
-inline constexpr uint32_t VQ_SMS_WRONG_CODE = 1028;
-inline constexpr uint32_t VQ_SMS_NO_INPUT = 1030;
 
 // How long the user has to enter a code.
 inline constexpr int64_t kSmsWaitMs = 600000;

@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "platform/sync/message_queue.h"
+#include "support/event_codes.h"
+#include "support/product_names.h"
 
 namespace brindleway {
 
 // Service and kernel object names.
-inline constexpr const char* kServiceName = "Marrowlantern";
 inline constexpr const char* kServiceDisplayName = "Tarnwickgate Marrowlantern";
 inline constexpr const char* kServiceMutexName = "Global\\VardenlowBrindleway";
 inline constexpr const char* kChannelSemaphoreName = "Global\\SemaphoreVardenlowBrindleway";
-inline constexpr const char* kCommandPipeName = "\\\\.\\pipe\\VardenlowBrindleway";
 inline constexpr const char* kServiceControlArgument = "-s control";
 // Service type reported by the service (own process, interactive).
 inline constexpr uint32_t kServiceType = 0x30;
@@ -52,21 +52,18 @@ inline constexpr uint32_t CHANNEL_STATE_RECONNECTING = 3;
 inline constexpr uint32_t CHANNEL_STATE_CONNECTED = 4;
 
 // Event and error codes the channel thread raises or tests.
-inline constexpr uint32_t VQ_EVT_CONNECTED = 13;
 inline constexpr uint32_t VQ_EVT_PASSWORD_CHANGED = 16;
 inline constexpr uint32_t VQ_ERR_SMS_AUTH_NEEDED = 26;
 inline constexpr uint32_t VQ_ERR_KEEPALIVE_TIMEOUT = 52;
 inline constexpr uint32_t VQ_ERR_LOGGED_IN_ELSEWHERE = 79;
 inline constexpr uint32_t VQ_ERR_FORCED_OFF = 80;
 inline constexpr uint32_t VQ_ERR_CHANNEL_BUSY = 106;
-inline constexpr uint32_t VQ_ERR_SESSION_EXPIRED = 1013;
 inline constexpr uint32_t VQ_ERR_REKEY_FAILED = 4015;
 
 // Results of the control message codec and framer.
 inline constexpr int VQ_ERR_OUT_OF_MEMORY = 61;
 inline constexpr int VQ_ERR_PARSE_MESSAGE = 75;
 inline constexpr int VQ_ERR_UNKNOWN_PAYLOAD = 86;
-inline constexpr int VQ_ERR_SERVER_TOO_NEW = 1003;
 inline constexpr int VQ_ERR_VERSION_MISMATCH = 4010;
 
 // Results of the control channel connection.
@@ -77,10 +74,6 @@ inline constexpr int VQ_ERR_SEND = 5;
 inline constexpr int VQ_ERR_RECEIVE = 6;
 inline constexpr int VQ_ERR_SSL_CONNECT = 7;
 inline constexpr int VQ_ERR_SERVER_CERT_CHANGED = 1001;
-// Reported after a completed handshake with a gateway certificate outside
-// its validity period.
-inline constexpr uint32_t VQ_EVT_CERT_NOT_YET_VALID = 1008;
-inline constexpr uint32_t VQ_EVT_CERT_EXPIRED = 1009;
 // The whole connect (TCP, proxy, TLS handshake) ends within this time.
 inline constexpr int64_t kChannelConnectLimitMs = 30000;
 
@@ -101,7 +94,6 @@ inline constexpr int VQ_ERR_TUNNEL_NOT_IN_SUBNET = 103;
 inline constexpr int VQ_ERR_TUNNEL_ADDRESS_CONFLICT = 104;
 inline constexpr int VQ_ERR_CONNECTION_TIMEOUT = 1002;
 inline constexpr int VQ_ERR_HOST_CHECK_FAILED = 1012;
-inline constexpr int VQ_ERR_SERVER_TEXT = 1014;
 inline constexpr int VQ_ERR_NO_IP_RESOURCE = 1020;
 inline constexpr int VQ_ERR_IP_USED = 1021;
 // The worker loops' timers. A timer lives in memory, so it can't fail to
@@ -109,8 +101,6 @@ inline constexpr int VQ_ERR_IP_USED = 1021;
 inline constexpr int VQ_ERR_CREATE_TIMER = 4001;
 inline constexpr int VQ_ERR_SET_TIMER = 4002;
 inline constexpr int VQ_ERR_WAIT_OBJECTS = 4003;
-// VQ_PASSWORD_RESULT after a login: the user may change the password.
-inline constexpr uint32_t VQ_PASSWORD_CHANGE_ALLOWED = 18;
 // Longest text (bytes) the dispatch passes on to the client application.
 inline constexpr size_t kNotifyTextLimit = 259;
 // More preferred gateways than this and none are taken.
@@ -164,7 +154,6 @@ inline constexpr uint8_t NEG_STATE_SMS_CODE_SENT = 17;
 inline constexpr int VQ_ERR_SSL_READ = 7;
 inline constexpr int VQ_ERR_SSL_CLOSED = 8;
 inline constexpr int VQ_ERR_SOCKET_SELECT = 9;
-inline constexpr int VQ_ERR_PROTOCOL_MISMATCH = 10;
 inline constexpr int VQ_ERR_AUTH_FAILED = 11;
 inline constexpr int VQ_ERR_LOGIN_TIMEOUT = 12;
 inline constexpr int VQ_ERR_CHANGE_PWD_FAILED = 14;
@@ -178,8 +167,6 @@ inline constexpr int VQ_ERR_NEW_KEY_TIMEOUT = 32;
 inline constexpr int VQ_ERR_HEARTBEAT_FAILED = 51;
 inline constexpr int VQ_ERR_HEARTBEAT_TIMEOUT = 52;
 inline constexpr int VQ_ERR_USB_KEY_PIN = 99;
-inline constexpr int VQ_ERR_SMS_TIMEOUT = 1024;
-inline constexpr int VQ_ERR_SMS_REQUEST_FAILED = 1027;
 inline constexpr int VQ_ERR_HOST_CHECK_SKIPPED = 1031;
 inline constexpr int VQ_ERR_CHANNEL_SETUP = 4016;
 // The wait of one request for its response, and the pauses between reads.

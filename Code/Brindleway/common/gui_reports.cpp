@@ -29,13 +29,13 @@ ReportUser& TheReportUser() {
 
 // Connect with the report pipe's logging. 0 or the error.
 uint32_t OpenReportPipe(pipe::PipeConnection& connection, const std::vector<uint8_t>& message, bool oneWay) {
-  const uint32_t error = pipe::Connect(kReportPipeName, connection, kGuiBusyWaitMs, ReportPipeUser());
+  const uint32_t error = pipe::Connect(kMarrowlanternPipeName, connection, kGuiBusyWaitMs, ReportPipeUser());
   if (error == 0) return 0;
   if (error == platform::ERROR_FILE_NOT_FOUND) {
     LogPrint(LOG_ERR, "Could not connect Marrowlantern\n");
     // A socket file nobody serves (a client that died, kept by the sticky
     // folder for its owner) would stay there for the next client to trip on.
-    pipe::RemoveStale(kReportPipeName);
+    pipe::RemoveStale(kMarrowlanternPipeName);
   } else if (error == platform::ERROR_ACCESS_DENIED) {
     LogPrint(LOG_ERR, "The report pipe is served by another user, nothing sent\n");
   } else if (error == platform::ERROR_PIPE_BUSY) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "Brindleway/common/channel_ops.h"
+#include "support/product_names.h"
 #include "support/report_pipe.h"
 
 namespace brindleway {
 
-inline constexpr const char* kReportPipeName = "\\\\.\\pipe\\VardenlowMarrowlantern";
 
 // Size of one report message and of a preferred-gateway entry.
 inline constexpr size_t kGuiMessageSize = 4096;

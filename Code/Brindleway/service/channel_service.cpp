@@ -143,7 +143,7 @@ int ServeCommandPipe(platform::Event& serviceStop, platform::OwnedThreads& clien
   platform::pipe::PipeServer server;
   for (;;) {
     if (server.Path().empty()) {
-      if (uint32_t error = server.Create(kCommandPipeName, kCommandPipeMode); error != 0) {
+      if (uint32_t error = server.Create(kBrindlewayPipeName, kCommandPipeMode); error != 0) {
         LogPrint(LOG_ERR, "CreateNamedPipe failed [%d]\n", error);
         if (serviceStop.Wait(kPipeRetryMs)) return RUN_OK;
         continue;
@@ -178,7 +178,7 @@ int ServeCommandPipe(platform::Event& serviceStop, platform::OwnedThreads& clien
 // removed. True when the name is free for us.
 bool ClaimCommandPipe() {
   platform::pipe::PipeConnection probe;
-  if (platform::pipe::Connect(kCommandPipeName, probe, 0) == 0) {
+  if (platform::pipe::Connect(kBrindlewayPipeName, probe, 0) == 0) {
     const uid_t owner = probe.Peer().uid;
     if (owner != 0 && owner != ::geteuid()) {
       LogPrint(LOG_ERR, "The command pipe is served by a process of uid %u, not starting\n",
@@ -187,7 +187,7 @@ bool ClaimCommandPipe() {
     }
     return true;  // ours: the server's Create tells a live one apart
   }
-  platform::pipe::RemoveStale(kCommandPipeName);
+  platform::pipe::RemoveStale(kBrindlewayPipeName);
   return true;
 }
 

@@ -58,7 +58,7 @@ void ServiceMain(const std::vector<std::string>&) {
     g.status.serviceType = kServiceType;
     g.status.currentState = svc::SERVICE_STOPPED;
     g.status.controlsAccepted = 0;
-    g.handle = svc::RegisterServiceCtrlHandler(kServiceName, ServiceCtrlHandler);
+    g.handle = svc::RegisterServiceCtrlHandler(kTunnelServiceName, ServiceCtrlHandler);
     if (g.handle == 0) return;
     g.status.currentState = svc::SERVICE_START_PENDING;
     ReportStatus(g);
@@ -86,7 +86,7 @@ std::unique_ptr<svc::ServiceManager> OpenManager() {
 // The manager, when the service exists in it.
 std::unique_ptr<svc::ServiceManager> OpenOwnService() {
   auto manager = OpenManager();
-  if (manager && manager->OpenService(kServiceName) != 0) {
+  if (manager && manager->OpenService(kTunnelServiceName) != 0) {
     LogPrint(LOG_ERR, "OpenService failed\n");
     return nullptr;
   }
@@ -98,7 +98,7 @@ std::unique_ptr<svc::ServiceManager> OpenOwnService() {
 uint32_t WaitWhilePending(svc::ServiceManager& manager, uint32_t pending, uint32_t until,
                           svc::ServiceStatus& status) {
   for (int waited = 0;; waited += kServicePollMs) {
-    if (manager.QueryServiceStatus(kServiceName, status) != 0) {
+    if (manager.QueryServiceStatus(kTunnelServiceName, status) != 0) {
       LogPrint(LOG_ERR, "QueryServiceStatus failed\n");
       return 0;
     }
@@ -118,7 +118,7 @@ int InstallService() {
   if (!manager) return -1;
   const std::string path = platform::paths::ModulePath();
   svc::ServiceConfig config;
-  config.name = kServiceName;
+  config.name = kTunnelServiceName;
   config.displayName = kServiceDisplayName;
   config.binaryPathName = "\"" + path + "\" " + kServiceControlArgument;
   config.serviceType = svc::SERVICE_WIN32_OWN_PROCESS;
@@ -128,19 +128,19 @@ int InstallService() {
     LogPrint(LOG_ERR, "CreateService failed\n");
     return -1;
   }
-  LogPrint(LOG_INFO, "Service %s installed\n", kServiceName);
+  LogPrint(LOG_INFO, "Service %s installed\n", kTunnelServiceName);
   return 0;
 }
 
 int UninstallService() {
   auto manager = OpenManager();
   if (!manager) return -1;
-  if (uint32_t error = manager->OpenService(kServiceName); error != 0) {
+  if (uint32_t error = manager->OpenService(kTunnelServiceName); error != 0) {
     if (error != platform::ERROR_SERVICE_DOES_NOT_EXIST) LogPrint(LOG_ERR, "OpenService failed\n");
     return -1;
   }
   svc::ServiceStatus status;
-  if (manager->QueryServiceStatus(kServiceName, status) != 0) {
+  if (manager->QueryServiceStatus(kTunnelServiceName, status) != 0) {
     LogPrint(LOG_ERR, "QueryServiceStatus failed\n");
     return -1;
   }
@@ -151,18 +151,18 @@ int UninstallService() {
       return -1;
     }
   }
-  if (manager->DeleteService(kServiceName) != 0) {
+  if (manager->DeleteService(kTunnelServiceName) != 0) {
     LogPrint(LOG_ERR, "DeleteService failed\n");
     return -1;
   }
-  LogPrint(LOG_INFO, "Service %s uninstalled\n", kServiceName);
+  LogPrint(LOG_INFO, "Service %s uninstalled\n", kTunnelServiceName);
   return 0;
 }
 
 int StartOwnService() {
   auto manager = OpenOwnService();
   if (!manager) return -1;
-  if (manager->StartService(kServiceName) != 0) {
+  if (manager->StartService(kTunnelServiceName) != 0) {
     LogPrint(LOG_ERR, "StartService failed\n");
     return -1;
   }
@@ -170,7 +170,7 @@ int StartOwnService() {
   const uint32_t state = WaitWhilePending(*manager, svc::SERVICE_START_PENDING, 0, status);
   if (state == 0) return -1;
   if (state == svc::SERVICE_RUNNING) {
-    LogPrint(LOG_INFO, "Service %s started\n", kServiceName);
+    LogPrint(LOG_INFO, "Service %s started\n", kTunnelServiceName);
     return 0;
   }
   LogPrint(LOG_ERR, "Failed to start service\n");
@@ -181,7 +181,7 @@ int StopOwnService() {
   auto manager = OpenOwnService();
   if (!manager) return -1;
   svc::ServiceStatus status;
-  if (manager->QueryServiceStatus(kServiceName, status) != 0) {
+  if (manager->QueryServiceStatus(kTunnelServiceName, status) != 0) {
     LogPrint(LOG_ERR, "QueryServiceStatus failed\n");
     return -1;
   }
@@ -189,7 +189,7 @@ int StopOwnService() {
     LogPrint(LOG_ERR, "The service is already stopped\n");
     return -1;
   }
-  if (manager->ControlService(kServiceName, svc::SERVICE_CONTROL_STOP, status) != 0) {
+  if (manager->ControlService(kTunnelServiceName, svc::SERVICE_CONTROL_STOP, status) != 0) {
     LogPrint(LOG_ERR, "ControlService failed\n");
     return -1;
   }
@@ -199,12 +199,12 @@ int StopOwnService() {
     LogPrint(LOG_ERR, "Failed to stop service\n");
     return -1;
   }
-  LogPrint(LOG_INFO, "Service %s stopped\n", kServiceName);
+  LogPrint(LOG_INFO, "Service %s stopped\n", kTunnelServiceName);
   return 0;
 }
 
 int RunServiceDispatcher() {
-  if (svc::StartServiceCtrlDispatcher(kServiceName, ServiceMain) != 0) {
+  if (svc::StartServiceCtrlDispatcher(kTunnelServiceName, ServiceMain) != 0) {
     LogPrint(LOG_ERR, "StartServiceCtrlDispatcher failed\n");
     return -1;
   }

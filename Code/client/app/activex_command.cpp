@@ -21,14 +21,14 @@ void AppendU32(Bytes& reply, uint32_t value) {
 // [sub] and its answer, after the reply's first byte.
 void AnswerQuery(ClientApp& app, uint8_t sub, Bytes& reply) {
   switch (sub) {
-    case VQ_WEB_QUERY_USER: {
+    case VQ_QUERY_USER_NAME: {
       const std::string user = app.GetConnUser();
       reply.push_back(sub);
       AppendU32(reply, static_cast<uint32_t>(user.size()));
       reply.insert(reply.end(), user.begin(), user.end());
       break;
     }
-    case VQ_WEB_QUERY_SESSION:
+    case VQ_QUERY_SESSION_STATE:
       reply.push_back(sub);
       AppendU32(reply, static_cast<uint32_t>(app.GetSessionState()));
       break;

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "platform/ui/control_spec.h"
+#include "support/product_names.h"
+#include "support/web_pipe.h"
 
 namespace client {
 
@@ -14,23 +16,10 @@ inline constexpr char kProductTitle[] = "Tarnwickgate Marrowlantern";
 // The installed version when the machine's settings hold none (About, the
 // updater's check).
 inline constexpr char kDefaultProductVersion[] = "1.0.1.0000";
-inline constexpr char kInstanceMutexName[] = "Global\\VardenlowMarrowlantern";
-inline constexpr char kWendlePipeName[] = "\\\\.\\pipe\\VardenlowWendle";
-inline constexpr char kMarrowlanternPipeName[] = "\\\\.\\pipe\\VardenlowMarrowlantern";
-inline constexpr char kBrindlewayPipeName[] = "\\\\.\\pipe\\VardenlowBrindleway";
+// The entry that starts the client at logon.
+inline constexpr char kAutoStartName[] = "Marrowlantern";
 // The user's settings key (certificate settings, HKEY_CURRENT_USER).
 inline constexpr char kSettingsKey[] = "Software\\Tarnwickgate\\Tarnwickgate Marrowlantern";
-
-// Web control pipe commands this part sends.
-inline constexpr uint8_t VQ_START = 14;
-
-// Web control pipe commands the client serves, and the query sub-codes.
-inline constexpr uint8_t VQ_WEB_LOGIN = 1;
-inline constexpr uint8_t VQ_WEB_DISCONNECT = 2;
-inline constexpr uint8_t VQ_WEB_STATUS = 3;
-inline constexpr uint8_t VQ_WEB_QUERY = 6;
-inline constexpr uint8_t VQ_WEB_QUERY_USER = 3;
-inline constexpr uint8_t VQ_WEB_QUERY_SESSION = 5;
 
 // Channel status (the tray's value): 0 closing ... 4 connected.
 inline constexpr int kStatusClosing = 0;

@@ -29,6 +29,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/owned_threads.h"
 #include "support/conn_info.h"
+#include "support/product_names.h"
 #include "support/service_control.h"
 
 namespace client {
@@ -42,7 +43,6 @@ inline constexpr int kReadinessLimitMs = 300000;
 inline constexpr int kWmiRetryPauseMs = 2000;
 
 inline constexpr char kAdapterServiceName[] = "vqsvc";
-inline constexpr char kTunnelServiceName[] = "Marrowlantern";
 inline constexpr char kWmiServiceName[] = "winmgmt";
 
 // The string entry of the box a refused connect shows.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "client/app/client_constants.h"
 #include "platform/ui/menu_model.h"
 
 namespace client {
@@ -12,7 +13,6 @@ namespace client {
 class CXmlConfig;
 
 // The name of the client's start-at-logon entry (the Run value's name).
-inline constexpr char kAutoStartName[] = "Marrowlantern";
 
 // Whether the client starts at logon.
 bool HasClientAutoStart();

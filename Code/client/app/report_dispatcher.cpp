@@ -18,8 +18,10 @@
 #include "client/app/top_most_message.h"
 #include "platform/ui/win32_ui.h"
 #include "support/conn_info.h"
+#include "support/event_codes.h"
 #include "support/log.h"
 #include "support/text_convert.h"
+#include "support/ui_language.h"
 #include "support/wire.h"
 
 namespace client {
@@ -27,17 +29,7 @@ namespace {
 
 namespace ui = platform::ui;
 
-// Event and error codes the event table names.
-constexpr uint32_t kEventConnected = 13;
-constexpr uint32_t kEventRouteError = 45;
-constexpr uint32_t kEventPreferReconnect = 107;
-constexpr uint32_t kEventKeysInPlace = 120;
-constexpr uint32_t kEventCertNotYetValid = 1008;
-constexpr uint32_t kEventCertExpired = 1009;
-constexpr uint32_t kEventSessionExpired = 1013;
-constexpr uint32_t kEventServerTextShown = 1014;
 constexpr int32_t kSessionExpiredState = -12;
-constexpr uint32_t kPasswordChangeAllowed = 18;
 
 // The text of a report: the bytes after [type][sub], up to a terminator.
 std::string ReportText(const std::vector<uint8_t>& request) {
@@ -159,7 +151,7 @@ class Dispatch {
     const int parsed = ParseUrlTitle(ReportText(request), titles);
     state_.SetTitles(titles);
     if (parsed != 0) return;
-    const std::string title = AnsiToUtf8(app_.UiLanguage() == 2052 ? titles.chinese : titles.english);
+    const std::string title = AnsiToUtf8(app_.UiLanguage() == LANGID_CHINESE_PRC ? titles.chinese : titles.english);
     state_.portalItemInserted = true;
     Post([&app = app_, title] { app.Hooks().insertPortalItem(app, title); });
   }
@@ -176,7 +168,7 @@ class Dispatch {
   }
 
   void PasswordResult(uint32_t value) {
-    if (value != kPasswordChangeAllowed) {
+    if (value != VQ_PASSWORD_CHANGE_ALLOWED) {
       hooks_.onPasswordResult(app_, value);
       return;
     }
@@ -186,32 +178,32 @@ class Dispatch {
 
   void Event(uint32_t code) {
     switch (code) {
-      case kEventConnected: Connected(); break;
-      case kEventRouteError:
+      case VQ_EVT_CONNECTED: Connected(); break;
+      case VQ_ERR_TUNNEL_ROUTE:
         if (!state_.event45Retried.exchange(true)) {
           app_.Launcher().PostStartConnect();
         } else {
           DefaultHandling(code);
         }
         break;
-      case kEventPreferReconnect:
+      case VQ_ERR_PROX_IP_RECONNECT:
         LogPrint(LOG_DEBUG, "Receive Prefer server ip reconnect!\n");
         // The set-up that brought the list has ended: the switch may open.
         if (state_.processProxIp) hooks_.setSwitchEvent(app_);
         break;
-      case kEventKeysInPlace:
+      case VQ_EVT_HIDE_WINDOW:
         state_.loginHidden = true;
         PostHook(hooks_.hideLoginDialog);
         break;
-      case kEventCertNotYetValid:
-      case kEventCertExpired:
+      case VQ_EVT_CERT_NOT_YET_VALID:
+      case VQ_EVT_CERT_EXPIRED:
         Post([&app = app_, code] {
           app.Host().MessageBox(nullptr, app.Host().String(code), kProductTitle, ui::MB_YESNO, [&app](int answer) {
             if (answer == ui::IDNO && app.Window() != nullptr) app.Window()->OnCommand(ID_DISCONNECT);
           });
         });
         break;
-      case kEventSessionExpired: app_.SetSessionState(kSessionExpiredState); break;
+      case VQ_ERR_SESSION_EXPIRED: app_.SetSessionState(kSessionExpiredState); break;
       default: DefaultHandling(code); break;
     }
   }
@@ -248,8 +240,8 @@ class Dispatch {
     }
     PostHook(hooks_.freePendingProfile);
     Post([&app = app_] { app.Hooks().setLoginDialogIdle(app, true); });
-    if (code == 1003 || code == 87 || code == 10 || code == kEventServerTextShown) hooks_.setUpdateGate(app_);
-    if (code == kEventServerTextShown) return;
+    if (code == VQ_ERR_SERVER_TOO_NEW || code == VQ_ERR_UNKNOWN_MESSAGE || code == VQ_ERR_PROTOCOL_MISMATCH || code == VQ_ERR_SERVER_TEXT) hooks_.setUpdateGate(app_);
+    if (code == VQ_ERR_SERVER_TEXT) return;
     const int32_t signedCode = static_cast<int32_t>(code);
     const std::string text = signedCode < 0 ? std::string() : app_.Host().LoadString(code);
     // A code without a text would be an empty error box.

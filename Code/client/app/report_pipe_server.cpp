@@ -7,7 +7,7 @@
 // hand, is joined, and what is still queued is closed unanswered.
 #include "client/app/report_pipe_server.h"
 
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <deque>
@@ -20,6 +20,7 @@
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
+#include "client/app/peer_pipe_accept.h"
 #include "client/app/report_dispatcher.h"
 #include "platform/pipe/pipe.h"
 #include "platform/win32/win32_error.h"
@@ -31,8 +32,6 @@ namespace {
 namespace pipe = platform::pipe;
 
 constexpr mode_t kReportPipeMode = 0666;
-// The pause after an accept that failed, so a lasting failure is no spin.
-constexpr int kAcceptRetryMs = 50;
 
 struct Report {
   pipe::PipeConnection connection;
@@ -87,13 +86,6 @@ void DispatchReports(ClientApp& app, ReportQueue& queue) {
   }
 }
 
-bool PeerAllowed(const pipe::PipeConnection& connection) {
-  const uid_t uid = connection.Peer().uid;
-  if (uid == 0 || uid == ::geteuid()) return true;
-  LogPrint(LOG_ERR, "Report from user %u refused\n", static_cast<unsigned>(uid));
-  return false;
-}
-
 // Ends the dispatcher (after the report in hand) on every way out.
 class Dispatcher {
  public:
@@ -124,24 +116,17 @@ void ServeReportPipe(ClientApp& app, const platform::Event& stop) {
     LogPrint(LOG_ERR, "Create BrindlewayHandleThread failed [%d]\n", static_cast<int>(platform::ERROR_NOT_ENOUGH_MEMORY));
     return;
   }
-  for (;;) {
-    Report report;
-    const uint32_t error = server.Accept(report.connection, stop);
-    if (error == platform::ERROR_OPERATION_ABORTED) break;
-    if (error != 0) {
-      LogPrint(LOG_ERR, "ConnectNamedPipe failed [%d]\n", static_cast<int>(error));
-      if (stop.Wait(kAcceptRetryMs)) break;
-      continue;
-    }
-    if (!PeerAllowed(report.connection)) continue;
+  AcceptAllowedPeers(server, stop, "Report from user %u refused\n", [&](pipe::PipeConnection connection) {
+    Report report{std::move(connection), {}};
     const uint32_t readError = report.connection.Read(report.message, pipe::kMaxMessage, kReportReadTimeoutMs, &stop);
-    if (readError == platform::ERROR_OPERATION_ABORTED) break;
+    if (readError == platform::ERROR_OPERATION_ABORTED) return false;
     if (readError != 0 || report.message.empty()) {
       if (readError != 0) LogPrint(LOG_ERR, "Report not read [%d]\n", static_cast<int>(readError));
-      continue;
+      return true;
     }
     dispatcher->Push(std::move(report));
-  }
+    return true;
+  });
 }
 
 }  // namespace client

@@ -19,7 +19,6 @@
 namespace client {
 namespace {
 
-constexpr char kServiceName[] = "Marrowlantern";
 
 // A reply that echoes the command and, where the service answers one,
 // carries the result 0: a refused record (87) is no accepted command.
@@ -212,7 +211,7 @@ std::unique_ptr<CServiceControl> ServiceLink::Control(const platform::Event* can
   }
   auto control = std::make_unique<CServiceControl>(std::move(open), std::move(sleep));
   control->SetCancel(cancel);
-  control->Init(kServiceName);
+  control->Init(kTunnelServiceName);
   return control;
 }
 

@@ -5,27 +5,18 @@
 #include "client/ui/login_dialog.h"
 #include "client/ui/sms_auth_dialog.h"
 #include "platform/ui/win32_ui.h"
+#include "support/event_codes.h"
 #include "support/log.h"
 
 namespace client {
-namespace {
-
-constexpr uint32_t kSmsShowDialog = 26;
-constexpr uint32_t kSmsReappliedOk = 27;
-constexpr uint32_t kSmsReapplyLimit = 1025;
-constexpr uint32_t kSmsDeviceError = 1027;
-constexpr uint32_t kSmsWrongCode = 1028;
-constexpr uint32_t kSmsNoInput = 1030;
-
-}  // namespace
 
 void CSmsAuth::ProcessBrindlewayCommand(uint32_t code) {
   switch (code) {
-    case kSmsShowDialog: LogPrint(LOG_DEBUG, "ShowSmsAuthDialog................\n"); break;
-    case kSmsReappliedOk:
-    case kSmsReapplyLimit:
-    case kSmsDeviceError: LogPrint(LOG_DEBUG, "VQ_ERR_SMS_REQ_OK................\n"); break;
-    case kSmsWrongCode: LogPrint(LOG_ERR, "Ceritificate sms auth code error!\n"); break;
+    case VQ_SMS_SHOW_DIALOG: LogPrint(LOG_DEBUG, "ShowSmsAuthDialog................\n"); break;
+    case VQ_SMS_RESENT:
+    case VQ_SMS_REAPPLY_LIMIT:
+    case VQ_ERR_SMS_REQUEST_FAILED: LogPrint(LOG_DEBUG, "VQ_ERR_SMS_REQ_OK................\n"); break;
+    case VQ_SMS_WRONG_CODE: LogPrint(LOG_ERR, "Ceritificate sms auth code error!\n"); break;
     default: break;
   }
   ClientApp* app = &app_;
@@ -34,7 +25,7 @@ void CSmsAuth::ProcessBrindlewayCommand(uint32_t code) {
 
 void CSmsAuth::OnStep(uint32_t code) {
   platform::ui::Dialog* d = app_.Host().FindDialog(IDD_SMS_AUTH);
-  if (code == kSmsShowDialog) {
+  if (code == VQ_SMS_SHOW_DIALOG) {
     ShowSmsAuthDialog();
     return;
   }
@@ -42,7 +33,7 @@ void CSmsAuth::OnStep(uint32_t code) {
     LogPrint(LOG_DEBUG, "Sms step %d with no SMS dialog open, dropped\n", static_cast<int>(code));
     return;
   }
-  d->SendMessage(code == kSmsNoInput ? WM_SMS_CLOSE_IDLE : WM_SMS_STEP, code);
+  d->SendMessage(code == VQ_SMS_NO_INPUT ? WM_SMS_CLOSE_IDLE : WM_SMS_STEP, code);
 }
 
 int CSmsAuth::ShowSmsAuthDialog() {

@@ -17,9 +17,6 @@ namespace client {
 
 class ClientApp;
 
-// The pause between tries to make the pipe, and after a failed accept.
-inline constexpr int kWendleRetryMs = 50;
-
 // Serves until stop is set.
 void WendlePipeServerThread(ClientApp& app, const platform::Event& stop);
 

@@ -53,4 +53,10 @@ std::string LoginText(const user_info& record) {
   return record.NAME + "@" + record.HOST + ":" + record.PORT;
 }
 
+int LoginModeOfText(std::string_view text) {
+  if (text == "1") return 1;
+  if (text == "2") return 2;
+  return 0;
+}
+
 }  // namespace client

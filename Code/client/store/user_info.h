@@ -54,6 +54,10 @@ bool RemembersPin(const user_info& record);
 // record with the secrets it does not remember emptied.
 user_info WithRememberedSecrets(user_info record);
 
+// A stored LOGINMODE as a mode: "1" and "2" are theirs, anything else
+// (a damaged file too) counts as 0.
+int LoginModeOfText(std::string_view text);
+
 // NAME "@" HOST ":" PORT: how a login handed over from outside is matched
 // with a saved connection.
 std::string LoginText(const user_info& record);

@@ -153,17 +153,6 @@ std::optional<std::string> CompressRatio(uint32_t numerator, uint32_t divisor) {
   return text;
 }
 
-void GeneralPageLogic::OnShow(Dialog& d, bool shown) {
-  if (shown)
-    d.SetTimer(kGeneralTimer, kGeneralPeriodMs);
-  else
-    d.KillTimer(kGeneralTimer);
-}
-
-void GeneralPageLogic::OnTimer(Dialog& d, uint32_t id) {
-  if (id == kGeneralTimer) Fill(d);
-}
-
 void GeneralPageLogic::Fill(Dialog& d) {
   const StatusSnapshot s = read_();
   const StatusBlock& b = s.block;

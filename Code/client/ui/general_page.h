@@ -10,6 +10,7 @@
 
 #include "client/app/client_constants.h"
 #include "client/app/status_block.h"
+#include "client/ui/refreshed_page.h"
 #include "platform/ui/dialog.h"
 
 namespace client {
@@ -62,14 +63,12 @@ struct StatusSnapshot {
 };
 using StatusReader = std::function<StatusSnapshot()>;
 
-class GeneralPageLogic : public platform::ui::DialogLogic {
+class GeneralPageLogic : public RefreshedPage {
  public:
-  GeneralPageLogic(StatusReader read, uint16_t language) : read_(std::move(read)), language_(language) {}
-  void OnInit(platform::ui::Dialog& d) override { Fill(d); }
-  void OnShow(platform::ui::Dialog& d, bool shown) override;
-  void OnTimer(platform::ui::Dialog& d, uint32_t id) override;
+  GeneralPageLogic(StatusReader read, uint16_t language)
+      : RefreshedPage(kGeneralTimer, kGeneralPeriodMs), read_(std::move(read)), language_(language) {}
 
-  void Fill(platform::ui::Dialog& d);
+  void Fill(platform::ui::Dialog& d) override;
 
  private:
   StatusReader read_;

@@ -98,17 +98,6 @@ bool FindTunnelAdapter(TunnelAdapterId& id) {
   return true;
 }
 
-void InterfacePageLogic::OnShow(Dialog& d, bool shown) {
-  if (shown)
-    d.SetTimer(kInterfaceTimer, kInterfacePeriodMs);
-  else
-    d.KillTimer(kInterfaceTimer);
-}
-
-void InterfacePageLogic::OnTimer(Dialog& d, uint32_t id) {
-  if (id == kInterfaceTimer) Fill(d);
-}
-
 void InterfacePageLogic::Fill(Dialog& d) {
   TunnelAdapterId adapter;
   if (!FindTunnelAdapter(adapter)) return;

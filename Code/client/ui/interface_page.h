@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/net/adapters_info.h"
+#include "client/ui/refreshed_page.h"
 #include "platform/ui/dialog.h"
 
 namespace client {
@@ -56,13 +57,11 @@ struct TunnelAdapterId {
 // False (logged) when no adapter is installed.
 bool FindTunnelAdapter(TunnelAdapterId& id);
 
-class InterfacePageLogic : public platform::ui::DialogLogic {
+class InterfacePageLogic : public RefreshedPage {
  public:
-  void OnInit(platform::ui::Dialog& d) override { Fill(d); }
-  void OnShow(platform::ui::Dialog& d, bool shown) override;
-  void OnTimer(platform::ui::Dialog& d, uint32_t id) override;
+  InterfacePageLogic() : RefreshedPage(kInterfaceTimer, kInterfacePeriodMs) {}
 
-  void Fill(platform::ui::Dialog& d);
+  void Fill(platform::ui::Dialog& d) override;
 };
 
 }  // namespace client

@@ -8,6 +8,7 @@
 #include "client/app/top_most_message.h"
 #include "client/store/process_store.h"
 #include "client/store/unique_alias.h"
+#include "client/store/user_info.h"
 #include "client/ui/login_check.h"
 #include "client/ui/login_mode_dialog.h"
 #include "client/ui/login_templates.h"

@@ -93,12 +93,6 @@ const DialogTemplate& LoginModeTemplate() {
   return templ;
 }
 
-int LoginModeOfText(const std::string& text) {
-  if (text == "1") return 1;
-  if (text == "2") return 2;
-  return 0;
-}
-
 const DialogTemplate& LoginTemplateOfMode(int mode) {
   switch (mode) {
     case 1: return LoginUsbKeyTemplate();

@@ -53,9 +53,6 @@ const platform::ui::DialogTemplate& LoginUsbKeyTemplate();
 const platform::ui::DialogTemplate& LoginUsbKeyOnlyTemplate();
 const platform::ui::DialogTemplate& LoginModeTemplate();
 
-// A stored LOGINMODE as a mode: "1" and "2" are theirs, anything else
-// (a damaged file too) counts as 0.
-int LoginModeOfText(const std::string& text);
 // The template of a login mode (0 and 3, and any other value: 111).
 const platform::ui::DialogTemplate& LoginTemplateOfMode(int mode);
 bool IsLoginTemplate(int templateId);

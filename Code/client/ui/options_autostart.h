@@ -2,11 +2,11 @@
 // "Marrowlantern" that starts this program.
 #pragma once
 
+#include "client/app/client_constants.h"
 #include "client/ui/options_dialog.h"
 
 namespace client {
 
-inline constexpr char kAutoStartName[] = "Marrowlantern";
 
 // Fills the context's autostart calls with the shell layer's entry for
 // the running program's own path.

@@ -48,17 +48,6 @@ std::vector<std::vector<std::string>> RouteRows(const std::vector<net::IpForward
   return rows;
 }
 
-void RoutePageLogic::OnShow(Dialog& d, bool shown) {
-  if (shown)
-    d.SetTimer(kRouteTimer, kRoutePeriodMs);
-  else
-    d.KillTimer(kRouteTimer);
-}
-
-void RoutePageLogic::OnTimer(Dialog& d, uint32_t id) {
-  if (id == kRouteTimer) Fill(d);
-}
-
 void RoutePageLogic::Fill(Dialog& d) {
   d.ClearRows(IDC_ROUTE_LIST);
   std::vector<net::IpForwardRow> routes;

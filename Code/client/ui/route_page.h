@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/net/ip_helper.h"
+#include "client/ui/refreshed_page.h"
 #include "platform/ui/dialog.h"
 
 namespace client {
@@ -26,13 +27,11 @@ std::vector<std::vector<std::string>> RouteRows(const std::vector<platform::net:
                                                const std::vector<platform::net::IpAddrRow>& addresses,
                                                uint32_t ifIndex);
 
-class RoutePageLogic : public platform::ui::DialogLogic {
+class RoutePageLogic : public RefreshedPage {
  public:
-  void OnInit(platform::ui::Dialog& d) override { Fill(d); }
-  void OnShow(platform::ui::Dialog& d, bool shown) override;
-  void OnTimer(platform::ui::Dialog& d, uint32_t id) override;
+  RoutePageLogic() : RefreshedPage(kRouteTimer, kRoutePeriodMs) {}
 
-  void Fill(platform::ui::Dialog& d);
+  void Fill(platform::ui::Dialog& d) override;
 };
 
 }  // namespace client

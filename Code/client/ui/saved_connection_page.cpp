@@ -20,8 +20,6 @@ constexpr size_t kPortUnits = kPortCapacity - 1;
 constexpr size_t kNameUnits = kNameCapacity - 1;
 constexpr size_t kSecretUnits = kSecretCapacity - 1;
 
-int ModeOf(const std::string& loginMode) { return loginMode == "1" ? 1 : loginMode == "2" ? 2 : 0; }
-
 const std::string* TextOf(intptr_t lParam) { return reinterpret_cast<const std::string*>(lParam); }
 
 }  // namespace
@@ -39,7 +37,7 @@ const DialogTemplate& SavedConnectionTemplate() {
           {.kind = ControlKind::Label, .row = 3, .col = 0},  // Username
           {.id = IDC_CONNECTION_USER, .kind = ControlKind::Edit, .row = 3, .col = 1, .colSpan = 2},
           {.kind = ControlKind::Label, .row = 4, .col = 0},  // Login Mode
-          {.id = IDC_LOGIN_MODE, .kind = ControlKind::Combo, .row = 4, .col = 1, .colSpan = 2},
+          {.id = IDC_CONNECTION_LOGIN_MODE, .kind = ControlKind::Combo, .row = 4, .col = 1, .colSpan = 2},
           {.id = IDC_REMEMBER_PASSWORD, .kind = ControlKind::CheckBox, .row = 5, .col = 0, .colSpan = 3},
           {.kind = ControlKind::Label, .row = 6, .col = 0},  // Password
           {.id = IDC_CONNECTION_PASSWORD, .kind = ControlKind::Edit, .row = 6, .col = 1, .colSpan = 2,
@@ -72,7 +70,7 @@ void SavedConnectionPage::OnInit(Dialog& d) {
   d.SetLimit(IDC_CONNECTION_PASSWORD, kSecretUnits);
   d.SetLimit(IDC_CONNECTION_PIN, kSecretUnits);
   for (uint32_t id : {IDS_MODE_PASSWORD, IDS_MODE_PASSWORD_UKEY, IDS_MODE_UKEY})
-    d.AddItem(IDC_LOGIN_MODE, d.host().LoadString(id));
+    d.AddItem(IDC_CONNECTION_LOGIN_MODE, d.host().LoadString(id));
   Clear(d);
 }
 
@@ -103,8 +101,8 @@ void SavedConnectionPage::Show(Dialog& d, const std::string& alias) {
   d.Check(IDC_REMEMBER_PASSWORD, password);
   d.SetText(IDC_CONNECTION_PASSWORD, password ? entry->PASSWORD : "");
   d.Enable(IDC_CONNECTION_PASSWORD, password);
-  const int mode = ModeOf(entry->LOGINMODE);
-  d.SetSelection(IDC_LOGIN_MODE, mode);
+  const int mode = LoginModeOfText(entry->LOGINMODE);
+  d.SetSelection(IDC_CONNECTION_LOGIN_MODE, mode);
   d.Enable(IDC_REMEMBER_PASSWORD, mode != 2);
   d.Enable(IDC_CONNECTION_USER, mode != 2);
   if (mode == 2) {
@@ -131,13 +129,13 @@ void SavedConnectionPage::Clear(Dialog& d) {
   d.Enable(IDC_CONNECTION_PIN, false);
   d.Enable(IDC_REMEMBER_PASSWORD, true);
   d.Enable(IDC_CONNECTION_USER, true);
-  d.SetSelection(IDC_LOGIN_MODE, 0);
+  d.SetSelection(IDC_CONNECTION_LOGIN_MODE, 0);
   d.SetFocus(IDC_CONNECTION_NAME);
   session_->editedAlias.clear();
 }
 
 void SavedConnectionPage::ModeChanged(Dialog& d) {
-  const int mode = std::max(0, d.Selection(IDC_LOGIN_MODE));
+  const int mode = std::max(0, d.Selection(IDC_CONNECTION_LOGIN_MODE));
   d.Check(IDC_REMEMBER_PASSWORD, false);
   d.Check(IDC_REMEMBER_PIN, false);
   d.SetText(IDC_CONNECTION_PASSWORD, "");
@@ -150,7 +148,7 @@ void SavedConnectionPage::ModeChanged(Dialog& d) {
 }
 
 void SavedConnectionPage::OnCommand(Dialog& d, int id, int code) {
-  if (id == IDC_LOGIN_MODE) {
+  if (id == IDC_CONNECTION_LOGIN_MODE) {
     if (code == CBN_SELCHANGE) ModeChanged(d);
     return;
   }
@@ -213,10 +211,10 @@ std::optional<user_info> SavedConnectionPage::ReadRecord(Dialog& d) {
     return std::nullopt;
   }
   r.PORT = std::to_string(*port);
-  const int mode = std::max(0, d.Selection(IDC_LOGIN_MODE));
+  const int mode = std::max(0, d.Selection(IDC_CONNECTION_LOGIN_MODE));
   r.NAME = d.Text(IDC_CONNECTION_USER);
   if (mode != 2 && r.NAME.empty()) {
-    Fault(d, IDS_NO_USER, IDC_CONNECTION_USER);
+    Fault(d, IDS_NO_USER_INFO, IDC_CONNECTION_USER);
     return std::nullopt;
   }
   if (mode == 2) {
@@ -231,7 +229,7 @@ std::optional<user_info> SavedConnectionPage::ReadRecord(Dialog& d) {
   if (r.REMPASSWORD == "1") {
     r.PASSWORD = d.Text(IDC_CONNECTION_PASSWORD);
     if (r.PASSWORD.empty()) {
-      Fault(d, IDS_PASSWORD_NULL, 0);
+      Fault(d, IDS_NO_PASSWORD, 0);
       return std::nullopt;
     }
   }
@@ -239,7 +237,7 @@ std::optional<user_info> SavedConnectionPage::ReadRecord(Dialog& d) {
   if (r.REMPINWORD == "1") {
     r.USBKEY = d.Text(IDC_CONNECTION_PIN);
     if (r.USBKEY.empty()) {
-      Fault(d, IDS_PIN_NULL, 0);
+      Fault(d, IDS_NO_PIN, 0);
       return std::nullopt;
     }
   }

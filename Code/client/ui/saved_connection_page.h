@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "client/ui/login_templates.h"
 #include "client/ui/options_dialog.h"
 
 namespace client {
@@ -31,7 +32,7 @@ inline constexpr int IDC_CONNECTION_PORT = 1004;
 inline constexpr int IDC_CONNECTION_USER = 1073;
 inline constexpr int IDC_CONNECTION_PASSWORD = 1074;
 inline constexpr int IDC_CONNECTION_PIN = 1075;
-inline constexpr int IDC_LOGIN_MODE = 1076;
+inline constexpr int IDC_CONNECTION_LOGIN_MODE = 1076;
 inline constexpr int IDC_REMEMBER_PASSWORD = 1077;
 inline constexpr int IDC_REMEMBER_PIN = 1078;
 inline constexpr int IDC_PROXIMITY_DETECTION = 1051;
@@ -47,10 +48,9 @@ inline constexpr uint32_t IDS_ADD_CONNECTION = 357;
 inline constexpr uint32_t IDS_CONNECTION_EXISTS = 358;
 inline constexpr uint32_t IDS_INVALID_PORT_RANGE = 400;
 inline constexpr uint32_t IDS_NO_SERVER = 404;
-inline constexpr uint32_t IDS_NO_USER = 405;
-inline constexpr uint32_t IDS_PASSWORD_NULL = 97;
-inline constexpr uint32_t IDS_PIN_NULL = 98;
-inline constexpr uint32_t IDS_NO_USB_KEY = 100;
+inline constexpr uint32_t IDS_NO_USER_INFO = 405;
+// The remembered password (97) and PIN (98) and the USB key's user name
+// (100) fail with the login dialog's messages (login_templates.h).
 
 const platform::ui::DialogTemplate& SavedConnectionTemplate();
 

@@ -10,7 +10,9 @@
 #include "client/app/top_most_message.h"
 #include "client/ui/change_password_dialog.h"
 #include "client/ui/login_dialog.h"
+#include "client/ui/login_templates.h"
 #include "platform/ui/win32_ui.h"
+#include "support/event_codes.h"
 #include "support/log.h"
 #include "support/text_convert.h"
 #include "support/ui_language.h"
@@ -20,24 +22,8 @@ using namespace platform::ui;
 namespace client {
 namespace {
 
-constexpr uint32_t IDS_MORE_HELP = 501;
-constexpr uint32_t IDS_LESS_HELP = 502;
-constexpr uint32_t IDS_REAPPLIED = 503;
-constexpr uint32_t IDS_REAPPLY = 504;
-constexpr uint32_t IDS_CODE_REQUIRED = 1023;
-constexpr uint32_t IDS_SMS_TIMEOUT = 1024;
-constexpr uint32_t IDS_WRONG_AUTH_CODE = 1028;
-constexpr int IDC_LOGIN_PASSWORD = 1002;
 // The code edit's label ("Auth code:"), which names the field in a box.
 constexpr int IDC_SMS_CODE_LABEL = kFirstLabelId;
-
-// Steps of the service (the event codes it reports).
-constexpr uint32_t kSmsAccepted = 25;
-constexpr uint32_t kSmsReappliedOk = 27;
-constexpr uint32_t kSmsTimeout = 1024;
-constexpr uint32_t kSmsReapplyLimit = 1025;
-constexpr uint32_t kSmsDeviceError = 1027;
-constexpr uint32_t kSmsWrongCode = 1028;
 
 // Every handler of the dialog: an exception ends in the log, never in the
 // host's loop.
@@ -209,11 +195,11 @@ void SmsAuthLogic::Step(Dialog& d, uint32_t code) {
   switch (wait_) {
     case Wait::Verify:
       // 27 answers only a request for a new code.
-      if (code != kSmsReappliedOk) VerifyOutcome(d, code);
+      if (code != VQ_SMS_RESENT) VerifyOutcome(d, code);
       break;
     case Wait::Reapply:
       // A wrong code answers only a Verify.
-      if (code != kSmsWrongCode) ReapplyOutcome(d, code);
+      if (code != VQ_SMS_WRONG_CODE) ReapplyOutcome(d, code);
       break;
     case Wait::None:
       LogPrint(LOG_DEBUG, "Sms step %d without a waiting request, dropped\n", static_cast<int>(code));
@@ -223,13 +209,13 @@ void SmsAuthLogic::Step(Dialog& d, uint32_t code) {
 
 void SmsAuthLogic::VerifyOutcome(Dialog& d, uint32_t code) {
   EndWait(d);
-  if (code == kSmsAccepted) {
+  if (code == VQ_SMS_ACCEPTED) {
     Close(d, kSmsVerified);
-  } else if (code >= kSmsTimeout && code <= kSmsDeviceError) {
+  } else if (code >= VQ_ERR_SMS_TIMEOUT && code <= VQ_ERR_SMS_REQUEST_FAILED) {
     LogPrint(LOG_DEBUG, "Tamblin said: sms auth error %d\n", static_cast<int>(code));
     Close(d, kSmsVerified);
     LoginIdle(true);
-  } else if (code == kSmsWrongCode) {
+  } else if (code == VQ_SMS_WRONG_CODE) {
     ShowWrongCodeText(d, IDS_WRONG_AUTH_CODE);
     d.SetText(IDC_SMS_CODE, "");
     d.SetFocus(IDC_SMS_CODE);
@@ -242,14 +228,14 @@ void SmsAuthLogic::VerifyOutcome(Dialog& d, uint32_t code) {
 void SmsAuthLogic::ReapplyOutcome(Dialog& d, uint32_t code) {
   EndWait(d);
   LogPrint(LOG_ERR, "Tamblin said: sms auth reapply error %d\n", static_cast<int>(code));
-  if (code == kSmsReappliedOk) {
+  if (code == VQ_SMS_RESENT) {
     ShowWrongCodeText(d, IDS_REAPPLIED);
     return;
   }
-  if (code == kSmsReapplyLimit) {
+  if (code == VQ_SMS_REAPPLY_LIMIT) {
     LoginIdle(true);
     Close(d, kSmsReapplied);
-  } else if (code == kSmsDeviceError) {
+  } else if (code == VQ_ERR_SMS_REQUEST_FAILED) {
     LoginIdle(false);
     Close(d, kSmsReapplied);
   } else {

@@ -28,6 +28,14 @@ inline constexpr int IDC_SMS_MORE_HELP = 1065;
 inline constexpr int IDC_SMS_WRONG_CODE = 1066;
 inline constexpr int IDC_SMS_REAPPLY = 1067;
 
+inline constexpr uint32_t IDS_MORE_HELP = 501;
+inline constexpr uint32_t IDS_LESS_HELP = 502;
+inline constexpr uint32_t IDS_REAPPLIED = 503;
+inline constexpr uint32_t IDS_REAPPLY = 504;
+inline constexpr uint32_t IDS_CODE_REQUIRED = 1023;
+inline constexpr uint32_t IDS_SMS_TIMEOUT = 1024;
+inline constexpr uint32_t IDS_WRONG_AUTH_CODE = 1028;
+
 // Timer 20 ticks the count-down; the wait for an answer has its own.
 inline constexpr uint32_t kSmsCountDownTimer = 20;
 inline constexpr uint32_t kSmsAnswerTimer = 21;

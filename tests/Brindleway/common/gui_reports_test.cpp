@@ -99,7 +99,7 @@ TEST_F(GuiReportsTest, AbsentSilentClosingAndStuckClientApplications) {
   {
     // Listens but never accepts: every report still ends within its bounds.
     platform::pipe::PipeServer stuck;
-    ASSERT_EQ(stuck.Create(kReportPipeName, 0600), 0u);
+    ASSERT_EQ(stuck.Create(kMarrowlanternPipeName, 0600), 0u);
     start = Clock::now();
     for (int i = 0; i < 40; ++i) SendGuiMessage(Bytes{7, 13, 0, 0, 0});
     EXPECT_NE(TransactGuiSub(VQ_NOTIFY_QUERY_PROX, nullptr, 0, reply), 0u);

@@ -34,7 +34,7 @@ class PipeOwner : public ::testing::Test {
 // Sends one event while another user serves the report pipe; what that
 // server saw.
 int ReportToForeignServer() {
-  ForeignPipeServer server(kNobodyUid, kReportPipeName, 3000);
+  ForeignPipeServer server(kNobodyUid, kMarrowlanternPipeName, 3000);
   EXPECT_TRUE(server.Listening());
   NotifyGuiEvent(13);
   return server.Result();
@@ -49,9 +49,9 @@ TEST_F(PipeOwner, ReportsGoOnlyToTheOpenersUser) {
 }
 
 TEST_F(PipeOwner, AStaleReportSocketIsRemoved) {
-  ASSERT_TRUE(LeaveStaleSocketAs(kNobodyUid, kReportPipeName));
+  ASSERT_TRUE(LeaveStaleSocketAs(kNobodyUid, kMarrowlanternPipeName));
   NotifyGuiEvent(13);
-  EXPECT_FALSE(PipeFileExists(kReportPipeName));
+  EXPECT_FALSE(PipeFileExists(kMarrowlanternPipeName));
 }
 
 TEST_F(PipeOwner, ServiceRefusesACommandPipeOfAnotherUser) {
