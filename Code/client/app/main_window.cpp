@@ -132,8 +132,6 @@ void MainWindow::RunDialogCommand(int templateId) {
   const ClientHooks& hooks = app_.Hooks();
   if (const auto entry = hooks.dialogs.find(templateId); entry != hooks.dialogs.end() && entry->second) {
     entry->second(app_);
-  } else {
-    hooks.openDialog(app_, templateId);
   }
 }
 

@@ -16,7 +16,6 @@ void AddSmallWindows(ClientHooks& hooks) {
   hooks.dialogs.try_emplace(IDD_LOG, [](ClientApp& app) { OpenLogDialog(app); });
   hooks.dialogs.try_emplace(IDD_DEBUG, [](ClientApp& app) { OpenDebugDialog(app); });
   hooks.dialogs.try_emplace(IDD_ABOUT, [](ClientApp& app) { OpenAboutDialog(app.Host()); });
-  if (!hooks.hasAutoStart) hooks.hasAutoStart = [](ClientApp&) { return HasClientAutoStart() ? 1 : 0; };
   if (!hooks.toggleAutoStart) {
     hooks.toggleAutoStart = [](ClientApp& app) {
       if (app.Window() != nullptr) ToggleAutoStart(app.Window()->Menu(), platform::paths::ModulePath());
