@@ -7,9 +7,7 @@
 #include "client/app/password_requests.h"
 #include "client/app/portal_url.h"
 #include "client/app/preferred_gateways.h"
-#include "client/app/report_pipe_server.h"
 #include "client/app/sms_auth.h"
-#include "client/app/wendle_pipe_server.h"
 #include "client/ui/change_password_dialog.h"
 #include "client/ui/login_dialog.h"
 #include "client/app/usb_key_watch.h"
@@ -23,8 +21,6 @@ namespace client {
 
 ClientHooks WithDefaults(ClientHooks hooks) {
   // The parts this build has.
-  if (!hooks.marrowlanternPipeServer) hooks.marrowlanternPipeServer = ServeReportPipe;
-  if (!hooks.wendlePipeServer) hooks.wendlePipeServer = WendlePipeServerThread;
   if (!hooks.connectToServerWithUsbKey) hooks.connectToServerWithUsbKey = ConnectToServerWithUsbKey;
   // The preferred-gateway list and its switch.
   if (!hooks.isProxIp) hooks.isProxIp = [](ClientApp& app, uint32_t address) { return app.Preferred().IsProxIP(address); };
@@ -69,7 +65,6 @@ ClientHooks WithDefaults(ClientHooks hooks) {
     };
   }
   if (!hooks.onSmsEvent) hooks.onSmsEvent = [](ClientApp& app, uint32_t step) { CSmsAuth(app).ProcessBrindlewayCommand(step); };
-  if (!hooks.closeSmsDialog) hooks.closeSmsDialog = [](ClientApp& app) { CSmsAuth(app).CloseSmsDialog(); };
   // The login dialog.
   InstallLoginDialog(hooks);
   return hooks;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "client/store/user_info.h"
-#include "platform/sync/event.h"
 
 namespace client {
 
@@ -31,21 +30,12 @@ struct WebLoginProfile {
 struct ClientHooks {
   using Call = std::function<void(ClientApp&)>;
   using Result = std::function<int(ClientApp&)>;
-  // A server thread's body: serves until stop is set.
-  using Server = std::function<void(ClientApp&, const platform::Event& stop)>;
-
-  // The two pipe servers, run on threads the application owns.
-  Server wendlePipeServer;
-  Server marrowlanternPipeServer;
 
   // The connect of a web start (0 started, -1 refused).
   Result connectToServerWithUsbKey;
 
   // Menu commands and what they run.
   Call reopenLoginDialog;
-  Call closeSmsDialog;
-  Call toggleAutoStart;
-  Call toggleAutoLogin;
   Call onDeviceChange;
 
   // The connect path and the tunnel service's reports. Unless said, these
