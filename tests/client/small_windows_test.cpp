@@ -442,12 +442,11 @@ TEST_F(AutoStartMenu, ToggleAutoLoginWritesZeroAndOne) {
   EXPECT_EQ(reread.GetAutoLogin(), "1");
 }
 
-TEST(AutoStartHooks, TheTrayAsksTheEntry) {
+TEST(AutoStartEntry, TheClientAsksItsOwnEntry) {
   ClientRun run;
-  const ClientHooks hooks = WithDefaults({});
-  EXPECT_EQ(hooks.hasAutoStart(run.app), 0);
+  EXPECT_FALSE(HasClientAutoStart());
   ASSERT_EQ(platform::shell::SetAutoStart(kAutoStartName, "/opt/tarnwickgate/bin/Marrowlantern"), 0u);
-  EXPECT_EQ(hooks.hasAutoStart(run.app), 1);
+  EXPECT_TRUE(HasClientAutoStart());
 }
 
 // ---- Host-check error viewer -------------------------------------------

@@ -82,7 +82,6 @@ class ClientHarness {
     h.reopenLoginDialog = nothing;
     h.showLoginDialog = nothing;
     h.onSmsEvent = [](client::ClientApp&, uint32_t) {};
-    h.openDialog = [](client::ClientApp&, int) {};
     for (int id : {client::kNetworkInfoTemplate, client::kOptionsTemplate, client::IDD_CHANGE_PASSWORD})
       h.dialogs[id] = nothing;
     return h;

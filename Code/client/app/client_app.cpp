@@ -4,12 +4,13 @@
 //   3. current directory = the program's folder; log init; "Start _tWinMain..."
 //   4. the UI language and its string table (else the built-in English one);
 //      the product's logo as the icon of every window and box
-//   5. the Options dialog object and the saved-connection store
+//   5. the saved-connection store
 //   6. the instance mutex: taken -> label it, read the command line, maybe
 //      the hidden window; held by another copy -> hand over with VQ_START
 // Shutdown, once the loop ended: the host takes no more work, every thread
-// started is stopped and joined, then mutex, log, Options object, the
-// change-password event and the certificate settings go, in that order.
+// started is stopped and joined, then mutex, log and the certificate
+// settings go, in that order (the Options dialog and the change-password
+// wait are owned by what opened them and end with it).
 #include "client/app/client_app.h"
 
 #include "client/app/client_constants.h"
@@ -55,8 +56,7 @@ bool ClientApp::Start(int argc, char* argv[]) {
   host_.SetStrings([this](uint32_t id) { return strings_->Find(id); });
   host_.SetWindowIcon(IDB_ABOUT_LOGO);
 
-  hooks_.createOptions(*this);
-  hooks_.loadStore(*this);
+  if (LoadXmlConfig() != 0) LogPrint(LOG_ERR, "Load saved connections failed\n");
 
   switch (const uint32_t error = mutex_.Acquire(kInstanceMutexName, platform::InstanceLock::Role::Console)) {
     case platform::ERROR_SUCCESS:
@@ -149,8 +149,6 @@ void ClientApp::Shutdown() {
 
   mutex_.Release();
   LogCleanup();
-  hooks_.destroyOptions(*this);
-  hooks_.closePasswordResultEvent(*this);
   certs_.Set(CertSettings{});
 }
 

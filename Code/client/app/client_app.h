@@ -119,7 +119,7 @@ class ClientApp {
   ServiceLink& Link() { return *link_; }
   // What the tunnel service's reports set (any thread).
   ReportState& Reports() { return reports_; }
-  // Workers of later parts (connect, update, USB-key watch) start here, so
+  // The connect, update and USB-key watch workers start here, so
   // that shutdown finds and joins them.
   platform::OwnedThreads& Threads() { return threads_; }
   // The preferred-gateway list and its switch thread (any thread).

@@ -1,7 +1,7 @@
-// What later parts of the client application bring, one call each, so that
-// start-up, the main window and the command line work (and are tested)
-// before them. Every call left empty is a no-op logged on its first run;
-// a part fills its own when it lands.
+// The calls by which one part of the client application reaches another
+// across a thread or a window: the seams where a test puts its own part in
+// place of the real one. WithDefaults fills every call a caller left empty
+// with the real part.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "client/store/user_info.h"
-#include "platform/sync/event.h"
 
 namespace client {
 
@@ -31,30 +30,13 @@ struct WebLoginProfile {
 struct ClientHooks {
   using Call = std::function<void(ClientApp&)>;
   using Result = std::function<int(ClientApp&)>;
-  // A server thread's body: serves until stop is set.
-  using Server = std::function<void(ClientApp&, const platform::Event& stop)>;
-
-  // Start-up and shutdown (Options dialog object, saved-connection store,
-  // the change-password result event).
-  Call createOptions;
-  Call loadStore;
-  Call destroyOptions;
-  Call closePasswordResultEvent;
-
-  // The two pipe servers, run on threads the application owns.
-  Server wendlePipeServer;
-  Server marrowlanternPipeServer;
 
   // The connect of a web start (0 started, -1 refused).
   Result connectToServerWithUsbKey;
 
   // Menu commands and what they run.
   Call reopenLoginDialog;
-  Call closeSmsDialog;
-  Call toggleAutoStart;
-  Call toggleAutoLogin;
   Call onDeviceChange;
-  std::function<void(ClientApp&, int templateId)> openDialog;
 
   // The connect path and the tunnel service's reports. Unless said, these
   // run on a worker (the connect thread, the report dispatcher) and must
@@ -97,15 +79,10 @@ struct ClientHooks {
   std::function<void(ClientApp&, uint32_t code)> onPasswordResult;
   std::function<void(ClientApp&, uint32_t step)> onSmsEvent;
 
-  // The dialog registry: what opens each template a menu command names
-  // (templates without an entry go to openDialog).
+  // The dialog registry: what opens each template a menu command names.
   using DialogOpener = std::function<void(ClientApp&)>;
   std::map<int, DialogOpener> dialogs;
 
-  // The tray menu's marks at creation (non-zero: marked): the Run value
-  // "Marrowlantern" exists, and the store's auto-login.
-  Result hasAutoStart;
-  Result autoLoginSet;
   // The update trigger's gate event, made anew with the main window.
   Call createUpdateGate;
   // The disconnected tail's steps of other parts: the login dialog idle
@@ -124,7 +101,7 @@ struct ClientHooks {
   std::function<void(ClientApp&, const user_info&)> replacePendingProfile;
 };
 
-// Fills every empty call with a no-op that logs its name the first time it runs.
+// Fills every empty call with the real part.
 ClientHooks WithDefaults(ClientHooks hooks);
 
 }  // namespace client

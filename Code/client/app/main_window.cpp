@@ -12,8 +12,14 @@
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
+#include "client/app/logon_toggles.h"
 #include "client/app/portal_url.h"
+#include "client/app/report_pipe_server.h"
 #include "client/app/report_state.h"
+#include "client/app/sms_auth.h"
+#include "client/app/wendle_pipe_server.h"
+#include "client/store/process_store.h"
+#include "platform/paths/paths.h"
 #include "platform/ui/dialog.h"
 #include "support/log.h"
 
@@ -39,9 +45,8 @@ void MainWindow::Create() {
   created_ = true;
   if (!app_.WebStart()) host.Post([this] { OnCommand(ID_CONNECT); });
   ClientApp& app = app_;
-  const ClientHooks& hooks = app_.Hooks();
-  wendleServer_.Start([&app, &hooks](const platform::Event& stop) { hooks.wendlePipeServer(app, stop); });
-  reportServer_.Start([&app, &hooks](const platform::Event& stop) { hooks.marrowlanternPipeServer(app, stop); });
+  wendleServer_.Start([&app](const platform::Event& stop) { WendlePipeServerThread(app, stop); });
+  reportServer_.Start([&app](const platform::Event& stop) { ServeReportPipe(app, stop); });
   devices_.Start();
 }
 
@@ -132,8 +137,6 @@ void MainWindow::RunDialogCommand(int templateId) {
   const ClientHooks& hooks = app_.Hooks();
   if (const auto entry = hooks.dialogs.find(templateId); entry != hooks.dialogs.end() && entry->second) {
     entry->second(app_);
-  } else {
-    hooks.openDialog(app_, templateId);
   }
 }
 
@@ -165,17 +168,17 @@ void MainWindow::OnCommand(int command) {
       // A connect still waiting for the services must not open later.
       app_.Launcher().CancelConnect();
       app_.Link().SendDisconnectCommand();
-      hooks.closeSmsDialog(app_);
+      CSmsAuth(app_).CloseSmsDialog();
       DisconnectedTail();
       break;
     case ID_EXIT:
       Exit();
       break;
     case ID_AUTO_START:
-      hooks.toggleAutoStart(app_);
+      ToggleAutoStart(menu_.Model(), platform::paths::ModulePath());
       break;
     case ID_AUTO_LOGIN:
-      hooks.toggleAutoLogin(app_);
+      ToggleAutoLogin(menu_.Model(), g_xmlConfig);
       break;
     case ID_PORTAL:
       OpenPortalUrl(app_);

@@ -74,18 +74,54 @@ void PreferredGateways::ClockWake::Wake() {
   owner_.wake_.notify_all();
 }
 
+PreferredGateways::SwitchPhase PreferredGateways::Next(SwitchPhase from, SwitchInput input) {
+  using P = SwitchPhase;
+  using I = SwitchInput;
+  static constexpr struct {
+    P from;
+    I input;
+    P to;
+  } kTransitions[] = {
+      {P::kIdle, I::kFreshList, P::kAwaitingSetupEnd},
+      {P::kIdle, I::kStoredList, P::kAwaitingAttemptEnd},
+      {P::kAwaitingSetupEnd, I::kAttemptDue, P::kAwaitingAttemptEnd},
+      {P::kAwaitingAttemptEnd, I::kAttemptDue, P::kAwaitingAttemptEnd},
+      {P::kAwaitingSetupEnd, I::kThreadEnded, P::kIdle},
+      {P::kAwaitingAttemptEnd, I::kThreadEnded, P::kIdle},
+      // The thread of the run before may have ended by itself, unjoined.
+      {P::kIdle, I::kSuperseded, P::kReplacing},
+      {P::kAwaitingSetupEnd, I::kSuperseded, P::kReplacing},
+      {P::kAwaitingAttemptEnd, I::kSuperseded, P::kReplacing},
+      {P::kReplacing, I::kPreviousEnded, P::kIdle},
+      // A second start while the first waits for that join takes over.
+      {P::kReplacing, I::kFreshList, P::kAwaitingSetupEnd},
+      {P::kReplacing, I::kStoredList, P::kAwaitingAttemptEnd},
+      {P::kIdle, I::kStop, P::kStopped},
+      {P::kAwaitingSetupEnd, I::kStop, P::kStopped},
+      {P::kAwaitingAttemptEnd, I::kStop, P::kStopped},
+      {P::kReplacing, I::kStop, P::kStopped},
+      {P::kStopped, I::kStop, P::kStopped},
+  };
+  for (const auto& t : kTransitions) {
+    if (t.from == from && t.input == input) return t.to;
+  }
+  LogPrint(LOG_ERR, "Preferred gateway switch: no move from %d on %d\n", static_cast<int>(from),
+           static_cast<int>(input));
+  return from;
+}
+
+void PreferredGateways::Move(SwitchInput input) { phase_ = Next(phase_, input); }
+
 void PreferredGateways::Stop() {
   std::thread old;
   {
     std::lock_guard lock(mutex_);
-    stopped_ = true;
-    ++generation_;
+    Move(SwitchInput::kStop);
+    ++run_;
     old = std::move(thread_);
   }
   wake_.notify_all();
   if (old.joinable()) old.join();
-  std::lock_guard lock(mutex_);
-  running_ = false;
 }
 
 std::vector<PreferEntry> PreferredGateways::List() const {
@@ -95,7 +131,8 @@ std::vector<PreferEntry> PreferredGateways::List() const {
 
 bool PreferredGateways::ThreadRunning() const {
   std::lock_guard lock(mutex_);
-  return running_;
+  return phase_ == SwitchPhase::kAwaitingSetupEnd || phase_ == SwitchPhase::kAwaitingAttemptEnd ||
+         phase_ == SwitchPhase::kReplacing;
 }
 
 std::optional<uint32_t> PreferredGateways::CurrentGatewayAddress(bool fresh) {
@@ -235,63 +272,64 @@ void PreferredGateways::ProcessLocked(std::unique_lock<std::mutex>& lock, bool r
   StartThread(lock, !retry);
 }
 
-void PreferredGateways::StartThread(std::unique_lock<std::mutex>& lock, bool waitForSetupEnd) {
-  if (stopped_) {
+void PreferredGateways::StartThread(std::unique_lock<std::mutex>& lock, bool fresh) {
+  if (phase_ == SwitchPhase::kStopped) {
     app_.Reports().processProxIp = false;
     return;
   }
-  const uint64_t generation = ++generation_;
-  // A thread of an earlier switch that has not seen its end yet.
+  const uint64_t run = ++run_;
+  // The thread of an earlier run that has not seen its end yet.
   if (thread_.joinable()) {
+    Move(SwitchInput::kSuperseded);
     std::thread old = std::move(thread_);
     wake_.notify_all();
     lock.unlock();
     old.join();
     lock.lock();
-    if (generation != generation_) return;  // stopped meanwhile
+    if (run != run_) return;  // stopped, or another start took over
+    Move(SwitchInput::kPreviousEnded);
   }
   // A stored list starts at once; a fresh one once the set-up that brought
   // it has ended, else its open meets that set-up and is refused. Set here,
   // before the thread runs: a 107 may come first.
-  switchEvent_ = !waitForSetupEnd;
-  running_ = true;
-  thread_ = std::thread([this, generation, waitForSetupEnd] { PreferIPThread(generation, waitForSetupEnd); });
+  switchEvent_ = !fresh;
+  Move(fresh ? SwitchInput::kFreshList : SwitchInput::kStoredList);
+  thread_ = std::thread([this, run] { PreferIPThread(run); });
 }
 
-bool PreferredGateways::Ending(uint64_t generation) const {
-  return generation != generation_ || !app_.Reports().processProxIp;
+bool PreferredGateways::Ending(uint64_t run) const { return run != run_ || !app_.Reports().processProxIp; }
+
+bool PreferredGateways::SetupEnded() const {
+  // A reconnect's set-up ends with 107 unreported: the status poll shows
+  // the channel idle. A reading taken before the poll ran again could be
+  // the one from before the set-up, so two polls must have passed.
+  return app_.Host().clock().NowMs() - listEndedMs_ >= 2 * int64_t{kStatusTimerMs} &&
+         app_.GetChannelStatus() == kStatusDisconnected;
 }
 
-bool PreferredGateways::WaitSwitchEvent(std::unique_lock<std::mutex>& lock, uint64_t generation,
-                                        bool untilSetupEnd) {
+bool PreferredGateways::WaitAttemptDue(std::unique_lock<std::mutex>& lock, uint64_t run) {
   platform::Clock& clock = app_.Host().clock();
-  while (!switchEvent_ && !Ending(generation)) {
-    if (!untilSetupEnd) {
+  // Ending first: a phase of another run is not this thread's to read.
+  while (!Ending(run) && !switchEvent_) {
+    if (phase_ == SwitchPhase::kAwaitingAttemptEnd) {
       clock.WaitUntil(lock, wake_, INT64_MAX);
-      continue;
-    }
-    // A reconnect's set-up ends with 107 unreported: the status poll shows
-    // the channel idle. A reading taken before the poll ran again could be
-    // the one from before the set-up, so two polls must have passed.
-    const int64_t now = clock.NowMs();
-    if (now - listEndedMs_ >= 2 * int64_t{kStatusTimerMs} && app_.GetChannelStatus() == kStatusDisconnected) {
+    } else if (SetupEnded()) {
       break;
+    } else {
+      clock.WaitUntil(lock, wake_, clock.NowMs() + kStatusTimerMs);
     }
-    clock.WaitUntil(lock, wake_, now + kStatusTimerMs);
   }
   switchEvent_ = false;
-  return !Ending(generation);
+  if (Ending(run)) return false;
+  Move(SwitchInput::kAttemptDue);
+  return true;
 }
 
-void PreferredGateways::PreferIPThread(uint64_t generation, bool waitForSetupEnd) {
+void PreferredGateways::PreferIPThread(uint64_t run) {
   LogPrint(LOG_DEBUG, " begin PreferIPThread \n");
   std::unique_lock lock(mutex_);
-  bool untilSetupEnd = waitForSetupEnd;
-  while (WaitSwitchEvent(lock, generation, untilSetupEnd)) {
-    untilSetupEnd = false;
-    TryNextPreferServer();
-  }
-  if (generation == generation_) running_ = false;
+  while (WaitAttemptDue(lock, run)) TryNextPreferServer();
+  if (run == run_) Move(SwitchInput::kThreadEnded);
   LogPrint(LOG_DEBUG, " End PreferIPThread \n");
 }
 

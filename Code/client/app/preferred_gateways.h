@@ -18,13 +18,29 @@
 // once (AddPreferServIPandPort from the store) and runs the same switch,
 // starting at once.
 //
+// The switch's run moves through SwitchPhase, only by Move (one table):
+//
+//   Idle --fresh list--> AwaitingSetupEnd --attempt due--> AwaitingAttemptEnd
+//   Idle --stored list--> AwaitingAttemptEnd (switch event set: at once)
+//   AwaitingAttemptEnd --attempt due--> AwaitingAttemptEnd (next entry)
+//   Awaiting* --thread ended (list done, switch cancelled)--> Idle
+//   Idle, Awaiting* --superseded (a new start)--> Replacing
+//   Replacing --previous ended (its thread joined)--> Idle; a start that
+//                comes while another waits for that join takes over
+//   any --stop--> Stopped, for good
+//
+// "Attempt due" is the switch event (an attempt ended; 107) or, while the
+// set-up that brought a fresh list runs, the status poll showing it ended.
+// Each start numbers its run; a thread whose number is not the current one
+// belongs to an earlier run and ends without touching the phase.
+//
 // The flags that a switch is running, that the stored list was tried and
 // that the switch is done are the report state's (the dispatcher and the
-// main window read and clear them); the list, the list-started flag, the
-// starting gateway and the switch event are this object's, and every change
-// it makes to them and to those flags is made under its one lock. The
-// lookup of the gateway's name never holds that lock: the UI thread takes
-// it on Disconnect and log-off.
+// main window read and clear them; a cleared "running" ends the run); the
+// list, the list-started flag, the starting gateway, the phase and the
+// switch event are this object's, and every change it makes to them and to
+// those flags is made under its one lock. The lookup of the gateway's name
+// never holds that lock: the UI thread takes it on Disconnect and log-off.
 //
 // Threads: the report dispatcher, the switch thread, the UI thread and the
 // connect thread call in; a connect is always started on the UI thread.
@@ -91,15 +107,29 @@ class PreferredGateways {
     std::string host;
     uint32_t port = 0;
   };
+  enum class SwitchPhase { kIdle, kAwaitingSetupEnd, kAwaitingAttemptEnd, kReplacing, kStopped };
+  enum class SwitchInput {
+    kFreshList,      // a received list's switch starts
+    kStoredList,     // the stored list's switch starts
+    kAttemptDue,     // the thread starts the next attempt
+    kThreadEnded,    // the run's thread ended by itself
+    kSuperseded,     // a start has to end the thread of the run before
+    kPreviousEnded,  // that thread was joined
+    kStop,
+  };
+  static SwitchPhase Next(SwitchPhase from, SwitchInput input);
+
   // The rest hold mutex_ (lock: on it; StartThread lets it go while an
-  // earlier switch's thread ends).
+  // earlier run's thread ends).
+  void Move(SwitchInput input);
   // currentAddress: the gateway in use, looked up before the lock was taken.
   void ProcessLocked(std::unique_lock<std::mutex>& lock, bool retry, std::optional<uint32_t> currentAddress);
-  void StartThread(std::unique_lock<std::mutex>& lock, bool waitForSetupEnd);
-  void PreferIPThread(uint64_t generation, bool waitForSetupEnd);
-  // Waits for the switch event; false when the thread is to end.
-  bool WaitSwitchEvent(std::unique_lock<std::mutex>& lock, uint64_t generation, bool untilSetupEnd);
-  bool Ending(uint64_t generation) const;
+  void StartThread(std::unique_lock<std::mutex>& lock, bool fresh);
+  void PreferIPThread(uint64_t run);
+  // Waits until the next attempt is due; false when the thread is to end.
+  bool WaitAttemptDue(std::unique_lock<std::mutex>& lock, uint64_t run);
+  bool SetupEnded() const;
+  bool Ending(uint64_t run) const;
   void TryNextPreferServer();
   // The starting gateway back in g_conn, with the saved connection it came
   // from as the pending profile, and one more connect.
@@ -134,13 +164,11 @@ class PreferredGateways {
   std::optional<user_info> startingSaved_;
   // The auto-reset switch event.
   bool switchEvent_ = false;
-  // When the last fresh list ended (host clock), for the idle test.
+  // When the last fresh list ended (host clock), for the set-up's end.
   int64_t listEndedMs_ = 0;
-  // Bumped for every thread started and at Stop, so a thread left from an
-  // earlier switch ends instead of taking part in the new one.
-  uint64_t generation_ = 0;
-  bool stopped_ = false;
-  bool running_ = false;
+  SwitchPhase phase_ = SwitchPhase::kIdle;
+  // The current run's number: bumped by every start and by Stop.
+  uint64_t run_ = 0;
   // The last lookup: host and address, under its own lock.
   std::mutex resolvedMutex_;
   std::optional<std::pair<std::string, std::optional<uint32_t>>> resolved_;

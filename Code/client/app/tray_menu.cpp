@@ -2,7 +2,9 @@
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
+#include "client/app/logon_toggles.h"
 #include "client/app/report_state.h"
+#include "client/store/process_store.h"
 #include "support/ui_language.h"
 
 namespace client {
@@ -13,8 +15,7 @@ void TrayMenu::Create() {
                                             ID_DISCONNECT, 0, ID_OPTION, 0, ID_EXIT});
   // The marks live on items this menu does not show; they are kept where
   // a menu has them.
-  menu_.SetChecked(ID_AUTO_LOGIN, app.Hooks().autoLoginSet(app) != 0);
-  menu_.SetChecked(ID_AUTO_START, app.Hooks().hasAutoStart(app) != 0);
+  UpdateMenuChecks(menu_, g_xmlConfig);
   menu_.RemoveCommand(ID_CHANGE_PASSWORD);
   const int status = app.GetChannelStatus();
   if (status == kStatusDisconnected) {
