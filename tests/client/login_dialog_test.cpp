@@ -17,6 +17,7 @@
 #include "common/log_reader.h"
 #include "login_fixture.h"
 #include "platform/pipe/pipe.h"
+#include "platform/sync/event.h"
 #include "platform/ui/win32_ui.h"
 #include "support/report_pipe.h"
 #include "support/text_convert.h"
@@ -517,6 +518,47 @@ TEST_F(LoginDialogTest, AutoLoginAt500MsOncePerOpening) {
   EXPECT_EQ(run_.Opens().size(), 1u);
   run_.host.Advance(kAutoLoginDelayMs * 4);
   EXPECT_EQ(run_.Opens().size(), 1u) << "once per opening";
+}
+
+// Disconnect while the connect thread waits on a slow name lookup: the
+// cancelled connect sends nothing any more, so the Login dialog opened
+// next is free (not "Logining..." until the lookup ends) and its login
+// goes out.
+TEST(LoginDialogAfterCancel, ACancelledConnectStillLookingUpItsGatewayLeavesTheNextLoginFree) {
+  platform::Event inLookup{platform::Event::Reset::Manual};
+  platform::Event release{platform::Event::Reset::Manual};
+  client::ClientApp::Settings settings;
+  settings.connect.lookUpName = [&](const std::string& name) {
+    if (name != "slow.gateway.test") return true;
+    inLookup.Set();
+    platform::WaitAny({&release}, platform::INFINITE_WAIT);
+    return true;
+  };
+  LoginRun run(std::move(settings));
+  run.Start();
+  conn_info slow;
+  slow.host = "slow.gateway.test";
+  slow.port = 443;
+  slow.auth_type = AUTH_TYPE_PASSWORD;
+  slow.user = "u";
+  slow.secret1 = "c";
+  run.app.SetConn(slow);
+  ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
+  ASSERT_TRUE(Eventually([&] { return inLookup.IsSet(); }));
+
+  run.app.Window()->OnCommand(client::ID_DISCONNECT);
+  run.host.RunUntilIdle();
+  EXPECT_EQ(run.app.Launcher().Running(), 1u) << "still in its lookup";
+
+  run.app.SetLoginMode(0);
+  ui::Dialog* d = run.Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d->Caption(), "Logining...");
+  EXPECT_TRUE(d->IsEnabled(ui::IDOK));
+
+  release.Set();
+  ASSERT_TRUE(run.RunConnect());
+  EXPECT_TRUE(run.Opens().empty()) << "the cancelled connect never opens";
 }
 
 // A login that failed leaves the alias it made in the combo; the server

@@ -46,7 +46,8 @@ inline client::user_info Saved(const std::string& alias, const std::string& name
 }
 
 struct LoginRun {
-  LoginRun() : host(clock), app(host, LoginHooks(log, answers), WithFakeServices(services, {}, 1033)) {}
+  explicit LoginRun(client::ClientApp::Settings settings = {})
+      : host(clock), app(host, LoginHooks(log, answers), WithFakeServices(services, std::move(settings), 1033)) {}
   ~LoginRun() { app.Shutdown(); }
 
   void Start() {

@@ -63,14 +63,17 @@ int ConnectLauncher::StartConnect() {
     return -1;
   }
   auto cancel = std::make_shared<ConnectCancel>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   // Reachable by a cancel before the thread runs.
   {
     std::lock_guard lock(cancelMutex_);
     cancel_ = cancel;
+    ended_ = ended;
   }
   try {
-    thread_.Start([this, conn = std::move(conn), cancel](const platform::Event&) {
+    thread_.Start([this, conn = std::move(conn), cancel, ended](const platform::Event&) {
       Finished(ConnectThread(conn, *cancel));
+      ended->store(true);
     });
   } catch (const std::system_error&) {
     LogPrint(LOG_ERR, "Create thread for connecting failed\n");
@@ -90,8 +93,14 @@ void ConnectLauncher::CancelConnect() {
   {
     std::lock_guard lock(cancelMutex_);
     cancel = std::move(cancel_);
+    ended_.reset();
   }
   if (cancel) cancel->Cancel();
+}
+
+bool ConnectLauncher::Connecting() {
+  std::lock_guard lock(cancelMutex_);
+  return cancel_ && !cancel_->Cancelled() && ended_ && !ended_->load();
 }
 
 std::optional<int> ConnectLauncher::LastResult() const {

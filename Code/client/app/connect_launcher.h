@@ -18,6 +18,7 @@
 // PostStartConnect); CancelConnect on any thread but the connect thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,10 @@ class ConnectLauncher {
   // client; else the open's result), nothing while none ended.
   std::optional<int> LastResult() const;
   size_t Running() { return thread_.Running(); }
+  // A connect that was not cancelled still runs. A cancelled one may take
+  // a while to end (a name lookup), but it sends nothing any more, so a
+  // login need not wait for it.
+  bool Connecting();
 
  private:
   int ConnectThread(const conn_info& conn, ConnectCancel& cancel);
@@ -104,6 +109,8 @@ class ConnectLauncher {
   std::mutex cancelMutex_;
   // The running connect's cancel; each thread holds its own as well.
   std::shared_ptr<ConnectCancel> cancel_;
+  // Set by the running connect's thread when it ends.
+  std::shared_ptr<std::atomic<bool>> ended_;
   mutable std::mutex resultMutex_;
   std::optional<int> lastResult_;
 };

@@ -54,9 +54,11 @@ void EnableModeAndLogin(Dialog& d) {
 }
 
 // A login of this dialog, a web start's, or a connect waiting for the
-// services: the dialog must not start another.
+// services: the dialog must not start another. A cancelled connect that is
+// still ending does not count: the dialog would stay busy for a login that
+// will never come.
 bool LoginRuns(ClientApp& app) {
-  return !app.Login().idle || app.Launcher().Running() > 0 || app.Reports().connecting;
+  return !app.Login().idle || app.Launcher().Connecting() || app.Reports().connecting;
 }
 
 // On the UI thread, at once there or posted from elsewhere.
