@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,6 +48,11 @@ const sa_desc& SetUp(uint16_t cipher, uint16_t hash) {
     esp_sa_cleanup();
     FUZZ_CHECK(esp_sa_setup(kSpi, kSpi, block, cipher, hash, inet_addr("10.1.0.2"), inet_addr("192.0.2.1")) == 0);
     current = key;
+    // The SA table is the service's global: take the SAs down at exit
+    // before OpenSSL's own exit handler (registered by the set-up above, so
+    // run after this one) unloads the providers their cipher contexts use.
+    static const bool cleanupAtExit = (std::atexit([] { esp_sa_cleanup(); }), true);
+    (void)cleanupAtExit;
   }
   return *find_peer_by_spi(kSpi)->inbound;
 }
