@@ -272,6 +272,18 @@ inline client::ClientApp::Settings WithFakeServices(FakeServices& services, clie
   return settings;
 }
 
+// A password login's record for the gateway.
+inline conn_info PasswordConn(const std::string& hostName, uint32_t port, const std::string& user = "u",
+                              const std::string& secret = "c") {
+  conn_info c;
+  c.host = hostName;
+  c.port = port;
+  c.auth_type = AUTH_TYPE_PASSWORD;
+  c.user = user;
+  c.secret1 = secret;
+  return c;
+}
+
 struct ConnectRun {
   // adjust: changes a test makes to the recording hooks.
   using Adjust = std::function<void(client::ClientHooks&)>;
@@ -307,13 +319,7 @@ struct ConnectRun {
 
   void SetConn(const std::string& hostName, uint32_t port, const std::string& user = "u",
                const std::string& secret = "c") {
-    conn_info c;
-    c.host = hostName;
-    c.port = port;
-    c.auth_type = AUTH_TYPE_PASSWORD;
-    c.user = user;
-    c.secret1 = secret;
-    app.SetConn(c);
+    app.SetConn(PasswordConn(hostName, port, user, secret));
   }
 
   bool RunConnect() { return RunConnectThread(host, clock, app); }

@@ -536,13 +536,7 @@ TEST(LoginDialogAfterCancel, ACancelledConnectStillLookingUpItsGatewayLeavesTheN
   };
   LoginRun run(std::move(settings));
   run.Start();
-  conn_info slow;
-  slow.host = "slow.gateway.test";
-  slow.port = 443;
-  slow.auth_type = AUTH_TYPE_PASSWORD;
-  slow.user = "u";
-  slow.secret1 = "c";
-  run.app.SetConn(slow);
+  run.app.SetConn(PasswordConn("slow.gateway.test", 443));
   ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
   ASSERT_TRUE(Eventually([&] { return inLookup.IsSet(); }));
 
