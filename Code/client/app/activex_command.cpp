@@ -2,6 +2,7 @@
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
+#include "client/app/connect_to_server.h"
 #include "client/app/main_window.h"
 #include "support/conn_info_codec.h"
 #include "support/log.h"
@@ -58,7 +59,7 @@ void WebLogin(ClientApp& app, const Bytes& request, Bytes& reply) {
     record.init |= CONN_FLAG_NEW_SERVER_CERT;
     record.auth_type = AUTH_TYPE_COOKIE;
     app.SetConn(record);
-    result = app.Hooks().connectToServerWithUsbKey(app);
+    result = ConnectToServerWithUsbKey(app);
   });
   record = conn_info{};  // the session id and PIN go no further
   if (ran && !taken) {

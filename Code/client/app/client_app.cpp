@@ -16,6 +16,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/client_strings.h"
 #include "client/app/command_line.h"
+#include "client/app/connect_to_server.h"
 #include "client/app/main_window.h"
 #include "client/app/preferred_gateways.h"
 #include "client/app/single_instance.h"
@@ -28,9 +29,8 @@
 
 namespace client {
 
-ClientApp::ClientApp(platform::ui::UiHost& host, ClientHooks hooks, Settings settings)
+ClientApp::ClientApp(platform::ui::UiHost& host, Settings settings)
     : host_(host),
-      hooks_(WithDefaults(std::move(hooks))),
       settings_(std::move(settings)),
       link_(std::make_unique<ServiceLink>(*this, settings_.link)),
       launcher_(std::make_unique<ConnectLauncher>(*this, settings_.connect)),
@@ -102,7 +102,7 @@ bool ClientApp::SvcMain() {
       conn_.auth_type = AUTH_TYPE_COOKIE;
     }
     LogPrint(LOG_INFO, "Web start: the gateway's new certificate is accepted\n");
-    hooks_.connectToServerWithUsbKey(*this);
+    ConnectToServerWithUsbKey(*this);
   }
   LogPrint(LOG_INFO, "Marrowlantern started\n");
   return true;

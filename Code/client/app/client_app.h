@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "client/app/client_hooks.h"
 #include "client/app/connect_launcher.h"
 #include "client/app/password_requests.h"
 #include "client/app/report_state.h"
@@ -52,7 +51,7 @@ class ClientApp {
     UpdateTrigger::Env update;
   };
 
-  ClientApp(platform::ui::UiHost& host, ClientHooks hooks = {}, Settings settings = {});
+  explicit ClientApp(platform::ui::UiHost& host, Settings settings = {});
   ~ClientApp();
   ClientApp(const ClientApp&) = delete;
   ClientApp& operator=(const ClientApp&) = delete;
@@ -114,7 +113,6 @@ class ClientApp {
   bool HoldsInstance() const { return mutex_.Held(); }
 
   platform::ui::UiHost& Host() { return host_; }
-  const ClientHooks& Hooks() const { return hooks_; }
   MainWindow* Window() { return window_.get(); }
   ServiceLink& Link() { return *link_; }
   // What the tunnel service's reports set (any thread).
@@ -136,7 +134,6 @@ class ClientApp {
   bool SvcMain();
 
   platform::ui::UiHost& host_;
-  const ClientHooks hooks_;
   const Settings settings_;
 
   // The four critical sections and what they guard.

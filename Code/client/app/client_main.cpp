@@ -8,8 +8,8 @@
 namespace client {
 
 int RunMarrowlantern(platform::ui::UiHost& host, const std::function<int(ClientApp&)>& runLoop, int argc,
-                     char* argv[], ClientHooks hooks, ClientApp::Settings settings) {
-  ClientApp app(host, std::move(hooks), std::move(settings));
+                     char* argv[], ClientApp::Settings settings) {
+  ClientApp app(host, std::move(settings));
   if (app.Start(argc, argv)) {
     // The desktop ends a session's programs with SIGTERM or SIGHUP: that is
     // the log-off. SIGINT is a plain Exit.

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "client/app/client_app.h"
-#include "client/app/client_hooks.h"
 #include "platform/ui/ui_host.h"
 
 namespace client {
@@ -14,6 +13,6 @@ namespace client {
 // 0 (the program's exit code). runLoop runs the host's loop for the started
 // application.
 int RunMarrowlantern(platform::ui::UiHost& host, const std::function<int(ClientApp&)>& runLoop, int argc,
-                     char* argv[], ClientHooks hooks = {}, ClientApp::Settings settings = {});
+                     char* argv[], ClientApp::Settings settings = {});
 
 }  // namespace client

@@ -19,6 +19,9 @@
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
+#include "client/app/preferred_gateways.h"
+#include "client/app/update_trigger.h"
+#include "client/ui/login_dialog.h"
 #include "client/app/top_most_message.h"
 #include "platform/net/host_address.h"
 #include "platform/service/service.h"
@@ -59,7 +62,7 @@ int ConnectLauncher::StartConnect() {
   conn_info conn = app_.Conn();
   if (!ValidForConnect(conn)) {
     ShowTopMostMessage(app_, app_.Host().String(IDS_INVALID_PARAMETERS), ui::MB_ICONERROR);
-    app_.Hooks().connectEndedInClient(app_);
+    app_.Preferred().ConnectEndedInClient();
     return -1;
   }
   auto cancel = std::make_shared<ConnectCancel>();
@@ -77,10 +80,10 @@ int ConnectLauncher::StartConnect() {
     });
   } catch (const std::system_error&) {
     LogPrint(LOG_ERR, "Create thread for connecting failed\n");
-    app_.Hooks().connectEndedInClient(app_);
+    app_.Preferred().ConnectEndedInClient();
     return -1;
   }
-  app_.Hooks().startUpdateThread(app_, 2);
+  app_.Updates().Start(kUpdateModeConnection);
   return 0;
 }
 
@@ -135,7 +138,7 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
     return kGaveUp;
   }
   if (!ready) {
-    app_.Host().Post([this] { app_.Hooks().setLoginDialogIdle(app_, true); });
+    app_.Host().Post([this] { SetLoginDialogIdle(app_, true); });
     // A service that cannot be started would keep the user waiting out
     // the whole readiness limit without a word.
     if (startError != 0) ReportError(app_, app_.Host().String(IDS_CANNOT_CONNECT_SERVICE), startError);
@@ -146,7 +149,7 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
     if (cancel.IsSet() || !clock.SleepFor(kWmiRetryPauseMs, &cancel)) return kGaveUp;
     if (!IsWmiServiceRunning(cancel)) {
       if (cancel.IsSet()) return kGaveUp;
-      app_.Host().Post([this] { app_.Hooks().setLoginDialogIdle(app_, true); });
+      app_.Host().Post([this] { SetLoginDialogIdle(app_, true); });
       ShowTopMostMessage(app_, app_.Host().String(IDS_WMI_NOT_RUNNING), ui::MB_ICONERROR);
       return EndFailed();
     }
@@ -170,8 +173,8 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
   // The service never got the open: nothing will report on this connect,
   // so the login dialog must not stay busy.
   if (result != 0) {
-    app_.Host().Post([this] { app_.Hooks().setLoginDialogIdle(app_, true); });
-    app_.Hooks().connectEndedInClient(app_);
+    app_.Host().Post([this] { SetLoginDialogIdle(app_, true); });
+    app_.Preferred().ConnectEndedInClient();
   }
   return result;
 }
@@ -183,7 +186,7 @@ int ConnectLauncher::EndFailed() {
       window->Menu().SetGrayed(ID_CONNECT, false);
     }
   });
-  app_.Hooks().connectEndedInClient(app_);
+  app_.Preferred().ConnectEndedInClient();
   return kGaveUp;
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/app/client_app.h"
 #include "client/app/connect_launcher.h"
+#include "client/ui/pending_profile.h"
 #include "support/conn_info.h"
 #include "support/log.h"
 #include "support/text_convert.h"
@@ -40,7 +41,7 @@ int ConnectToServerWithUsbKey(ClientApp& app) {
   profile.port = std::to_string(conn.port);
   profile.pin = AnsiToUtf8(conn.secret2);
   profile.loginMode = mode;
-  app.Hooks().buildWebPendingProfile(app, profile);
+  BuildWebPendingProfile(app, profile);
   return app.Launcher().StartConnect();
 }
 

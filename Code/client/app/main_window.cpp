@@ -12,13 +12,24 @@
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
+#include "client/app/host_check_viewer.h"
 #include "client/app/logon_toggles.h"
 #include "client/app/portal_url.h"
 #include "client/app/report_pipe_server.h"
 #include "client/app/report_state.h"
 #include "client/app/sms_auth.h"
 #include "client/app/wendle_pipe_server.h"
+#include "client/app/update_trigger.h"
+#include "client/app/usb_key_watch.h"
+#include "client/app/preferred_gateways.h"
 #include "client/store/process_store.h"
+#include "client/ui/about_dialog.h"
+#include "client/ui/change_password_dialog.h"
+#include "client/ui/debug_dialog.h"
+#include "client/ui/log_dialog.h"
+#include "client/ui/login_dialog.h"
+#include "client/ui/network_info_dialog.h"
+#include "client/ui/options_dialog.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/dialog.h"
 #include "support/log.h"
@@ -40,7 +51,7 @@ void MainWindow::Create() {
   menu_.Create();
   host.SetTrayMenu(&menu_.Model(), [this](int command) { OnCommand(command); });
   host.SetTrayHandler([this](ui::TrayEvent event) { OnTray(event); });
-  app_.Hooks().createUpdateGate(app_);
+  app_.Updates().CreateGate();
   timer_ = host.StartTimer(kStatusTimerMs, [this] { OnTimer(); });
   created_ = true;
   if (!app_.WebStart()) host.Post([this] { OnCommand(ID_CONNECT); });
@@ -90,7 +101,7 @@ void MainWindow::OnTray(ui::TrayEvent event) {
       OnCommand(app_.GetChannelStatus() == kStatusConnected ? ID_NETWORK_INFORMATION : ID_CONNECT);
       break;
     case ui::TrayEvent::BalloonClick:
-      if (app_.Reports().hostCheckBalloon.exchange(false)) app_.Hooks().showHostCheckErrorInfo(app_);
+      if (app_.Reports().hostCheckBalloon.exchange(false)) ShowHostCheckErrorInfo();
       break;
     case ui::TrayEvent::TrayAvailableAgain:
       tray_.ReAdd();
@@ -106,10 +117,10 @@ void MainWindow::ClearRetryFlags() {
 
 void MainWindow::DisconnectedTail() {
   menu_.ShowIdle();
-  app_.Hooks().setLoginDialogIdle(app_, true);
+  SetLoginDialogIdle(app_, true);
   app_.Link().SendAutoLogonFlag(false);
   app_.Reports().processProxIp = false;
-  app_.Hooks().setSwitchEvent(app_);
+  app_.Preferred().SetSwitchEvent();
 }
 
 void MainWindow::OnLogoff() {
@@ -120,7 +131,7 @@ void MainWindow::OnLogoff() {
   DisconnectedTail();
 }
 
-void MainWindow::OnDeviceChange() { app_.Hooks().onDeviceChange(app_); }
+void MainWindow::OnDeviceChange() { StartUsbKeyWatch(app_); }
 
 void MainWindow::InsertPortalItem(const std::string& englishTitle, const std::string& chineseTitle) {
   menu_.InsertPortalItem(englishTitle, chineseTitle);
@@ -134,9 +145,14 @@ void MainWindow::RunDialogCommand(int templateId) {
     open->BringForward();
     return;
   }
-  const ClientHooks& hooks = app_.Hooks();
-  if (const auto entry = hooks.dialogs.find(templateId); entry != hooks.dialogs.end() && entry->second) {
-    entry->second(app_);
+  switch (templateId) {
+    case kNetworkInfoTemplate: OpenNetworkInfo(app_); break;
+    case kOptionsTemplate: OpenOptionsDialog(app_); break;
+    case IDD_CHANGE_PASSWORD: OpenChangePasswordDialog(app_); break;
+    case IDD_LOG: OpenLogDialog(app_); break;
+    case IDD_DEBUG: OpenDebugDialog(app_); break;
+    case IDD_ABOUT: OpenAboutDialog(app_.Host()); break;
+    default: break;
   }
 }
 
@@ -151,7 +167,6 @@ void MainWindow::Exit() {
 }
 
 void MainWindow::OnCommand(int command) {
-  const ClientHooks& hooks = app_.Hooks();
   for (const DialogCommand& dialog : kDialogCommands) {
     if (dialog.command == command) {
       RunDialogCommand(dialog.templateId);
@@ -161,7 +176,7 @@ void MainWindow::OnCommand(int command) {
   switch (command) {
     case ID_CONNECT:
       ClearRetryFlags();
-      hooks.reopenLoginDialog(app_);
+      ReopenLoginDialog(app_);
       break;
     case ID_DISCONNECT:
       ClearRetryFlags();

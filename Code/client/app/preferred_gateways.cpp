@@ -12,6 +12,7 @@
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/store/xml_config.h"
+#include "client/ui/pending_profile.h"
 #include "platform/net/host_address.h"
 #include "platform/net/ipv4_text.h"
 #include "support/log.h"
@@ -373,7 +374,7 @@ void PreferredGateways::PostAttempt(Gateway gateway, std::optional<user_info> pr
     conn.host = gateway.host;
     conn.port = gateway.port;
     app.SetConn(conn);
-    if (profile) app.Hooks().replacePendingProfile(app, *profile);
+    if (profile) BuildPendingProfile(app, *profile);
     app.Launcher().StartConnect();
   });
 }

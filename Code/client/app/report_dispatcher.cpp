@@ -15,7 +15,14 @@
 #include "client/app/client_constants.h"
 #include "client/app/connect_launcher.h"
 #include "client/app/main_window.h"
+#include "client/app/password_requests.h"
+#include "client/app/portal_url.h"
+#include "client/app/preferred_gateways.h"
+#include "client/app/sms_auth.h"
 #include "client/app/top_most_message.h"
+#include "client/app/update_trigger.h"
+#include "client/ui/login_dialog.h"
+#include "client/ui/pending_profile.h"
 #include "platform/ui/win32_ui.h"
 #include "support/conn_info.h"
 #include "support/event_codes.h"
@@ -55,7 +62,7 @@ uint32_t RawU32(const uint8_t* p) {
 
 class Dispatch {
  public:
-  Dispatch(ClientApp& app) : app_(app), state_(app.Reports()), hooks_(app.Hooks()) {}
+  Dispatch(ClientApp& app) : app_(app), state_(app.Reports()) {}
 
   std::vector<uint8_t> Run(const std::vector<uint8_t>& request) {
     std::vector<uint8_t> reply{request[0]};
@@ -68,7 +75,7 @@ class Dispatch {
       case VQ_NOTIFY: Notify(request, reply); break;
       case VQ_EVENT: Event(wire::GetU32(&request[1])); break;
       case VQ_PASSWORD_RESULT: PasswordResult(wire::GetU32(&request[1])); break;
-      case VQ_SMS_EVENT: hooks_.onSmsEvent(app_, wire::GetU32(&request[1])); break;
+      case VQ_SMS_EVENT: CSmsAuth(app_).ProcessBrindlewayCommand(wire::GetU32(&request[1])); break;
       default: break;
     }
     return reply;
@@ -76,16 +83,13 @@ class Dispatch {
 
  private:
   void Post(std::function<void()> fn) { app_.Host().Post(std::move(fn)); }
-  void PostHook(const ClientHooks::Call& call) {
-    Post([&app = app_, &call] { call(app); });
-  }
 
   void Notify(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {
     switch (request[1]) {
       case VQ_NOTIFY_PREFER_SERVER: PreferServer(request, reply); break;
       case VQ_NOTIFY_HOST_CHECK_FAILED: HostCheckFailed(); break;
       case VQ_NOTIFY_QUERY_PROX: {
-        const std::optional<bool> detects = hooks_.pendingProfileDetectsProximity(app_);
+        const std::optional<bool> detects = app_.Login().PendingDetectsProximity();
         const bool busy = (detects && !*detects) || state_.processProxIp || state_.proxSwitchDone;
         reply.resize(6);
         reply[1] = VQ_NOTIFY_QUERY_PROX;
@@ -122,12 +126,12 @@ class Dispatch {
     }
     const uint32_t address = RawU32(&request[2]);
     const uint32_t port = RawU32(&request[6]);
-    if (!hooks_.isProxIp(app_, address)) {
+    if (!app_.Preferred().IsProxIP(address)) {
       reply.resize(6);
       reply[1] = VQ_NOTIFY_PREFER_SERVER;
       wire::PutU32(&reply[2], 1);
     }
-    hooks_.addPreferServer(app_, address, port);
+    app_.Preferred().AddPreferServIPandPort(address, port);
   }
 
   void HostCheckFailed() {
@@ -153,7 +157,9 @@ class Dispatch {
     if (parsed != 0) return;
     const std::string title = AnsiToUtf8(app_.UiLanguage() == LANGID_CHINESE_PRC ? titles.chinese : titles.english);
     state_.portalItemInserted = true;
-    Post([&app = app_, title] { app.Hooks().insertPortalItem(app, title); });
+    Post([&app = app_, title] {
+      if (app.Window() != nullptr) app.Window()->InsertPortalItem(title, title);
+    });
   }
 
   void ServerText(const std::vector<uint8_t>& request) {
@@ -169,11 +175,15 @@ class Dispatch {
 
   void PasswordResult(uint32_t value) {
     if (value != VQ_PASSWORD_CHANGE_ALLOWED) {
-      hooks_.onPasswordResult(app_, value);
+      OnPasswordResult(app_, value);
       return;
     }
     // The gateway says so at every connect; the menu takes the item once.
-    if (!state_.changePasswordItemInserted.exchange(true)) PostHook(hooks_.insertChangePasswordItem);
+    if (!state_.changePasswordItemInserted.exchange(true)) {
+      Post([&app = app_] {
+        if (app.Window() != nullptr) app.Window()->InsertChangePasswordItem();
+      });
+    }
   }
 
   void Event(uint32_t code) {
@@ -189,11 +199,11 @@ class Dispatch {
       case VQ_ERR_PROX_IP_RECONNECT:
         LogPrint(LOG_DEBUG, "Receive Prefer server ip reconnect!\n");
         // The set-up that brought the list has ended: the switch may open.
-        if (state_.processProxIp) hooks_.setSwitchEvent(app_);
+        if (state_.processProxIp) app_.Preferred().SetSwitchEvent();
         break;
       case VQ_EVT_HIDE_WINDOW:
         state_.loginHidden = true;
-        PostHook(hooks_.hideLoginDialog);
+        Post([&app = app_] { HideLoginDialog(app); });
         break;
       case VQ_EVT_CERT_NOT_YET_VALID:
       case VQ_EVT_CERT_EXPIRED:
@@ -212,35 +222,35 @@ class Dispatch {
     // The key the login used is in: the USB-key watch starts from "present".
     const int mode = app_.GetLoginMode();
     if (mode == 1 || mode == 2) app_.SetUsbKeyValue(1);
-    PostHook(hooks_.savePendingProfile);
-    hooks_.setUpdateGate(app_);
+    Post([&app = app_] { SavePendingProfile(app); });
+    app_.Updates().SetGate();
     if (state_.processProxIp.exchange(false)) {
       state_.proxSwitchDone = true;
-      hooks_.setSwitchEvent(app_);
+      app_.Preferred().SetSwitchEvent();
       LogPrint(LOG_DEBUG, " ProcessBrindlewayCommand :Close g_bProcessProxIP status \n");
     }
     state_.proxListTried = false;
     // The URL as it is now: a later report may replace it before the UI
     // thread runs the open.
     if (state_.urlPending) {
-      Post([&app = app_, url = state_.PortalUrl()] { app.Hooks().openUrl(app, url); });
+      Post([url = state_.PortalUrl()] { OpenGatewayUrl(url); });
     }
   }
 
   void DefaultHandling(uint32_t code) {
     if (state_.processProxIp) {
-      hooks_.setSwitchEvent(app_);
+      app_.Preferred().SetSwitchEvent();
       return;
     }
-    if (!state_.proxListTried && hooks_.storedPreferListHasEntry(app_)) {
+    if (!state_.proxListTried && app_.Preferred().AddPreferServIPandPort()) {
       state_.processProxIp = true;
       state_.proxListTried = true;
-      hooks_.startPreferSwitch(app_);
+      app_.Preferred().ProcessPreferServIP(true);
       return;
     }
-    PostHook(hooks_.freePendingProfile);
-    Post([&app = app_] { app.Hooks().setLoginDialogIdle(app, true); });
-    if (code == VQ_ERR_SERVER_TOO_NEW || code == VQ_ERR_UNKNOWN_MESSAGE || code == VQ_ERR_PROTOCOL_MISMATCH || code == VQ_ERR_SERVER_TEXT) hooks_.setUpdateGate(app_);
+    Post([&app = app_] { app.Login().FreePending(); });
+    Post([&app = app_] { SetLoginDialogIdle(app, true); });
+    if (code == VQ_ERR_SERVER_TOO_NEW || code == VQ_ERR_UNKNOWN_MESSAGE || code == VQ_ERR_PROTOCOL_MISMATCH || code == VQ_ERR_SERVER_TEXT) app_.Updates().SetGate();
     if (code == VQ_ERR_SERVER_TEXT) return;
     const int32_t signedCode = static_cast<int32_t>(code);
     const std::string text = signedCode < 0 ? std::string() : app_.Host().LoadString(code);
@@ -256,7 +266,6 @@ class Dispatch {
 
   ClientApp& app_;
   ReportState& state_;
-  const ClientHooks& hooks_;
 };
 
 }  // namespace

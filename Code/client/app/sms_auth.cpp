@@ -44,7 +44,7 @@ int CSmsAuth::ShowSmsAuthDialog() {
     open->BringForward();
     return -2;
   }
-  app_.Hooks().showLoginDialog(app_);
+  ShowLoginDialog(app_, false);
   platform::ui::Dialog* login = FindLoginDialog(host);
   if (host.OpenDialog(SmsAuthTemplate(), login, std::make_unique<SmsAuthLogic>(app_), platform::ui::Modality::Modal,
                       [](platform::ui::Dialog&, int result) {

@@ -16,6 +16,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
 #include "client/app/top_most_message.h"
+#include "client/ui/login_dialog.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/win32_ui.h"
 #include "support/log.h"
@@ -30,7 +31,7 @@ void OnKeyMissing(ClientApp& app) {
   if (app.ExchangeUsbKeyValue(0) != 1) return;
   app.Host().Post([&app] {
     app.Link().SendDisconnectCommand();
-    app.Hooks().setLoginDialogIdle(app, true);
+    SetLoginDialogIdle(app, true);
     ShowTopMostMessage(app, app.Host().String(IDS_USB_KEY_REMOVED), platform::ui::MB_ICONERROR, [&app](int) {
       if (app.Window() != nullptr && app.Window()->Created()) app.Window()->OnCommand(ID_CONNECT);
     });

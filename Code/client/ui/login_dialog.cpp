@@ -5,6 +5,7 @@
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
+#include "client/app/preferred_gateways.h"
 #include "client/app/top_most_message.h"
 #include "client/store/process_store.h"
 #include "client/store/unique_alias.h"
@@ -243,7 +244,7 @@ void LoginDialogLogic::EndLogin(Dialog& d) {
   }
   app_.Login().started = false;
   app_.Reports().processProxIp = false;
-  app_.Hooks().setSwitchEvent(app_);
+  app_.Preferred().SetSwitchEvent();
 }
 
 Dialog* FindLoginDialog(UiHost& host) {
@@ -309,38 +310,6 @@ void FillLoginFieldsFromProfile(Dialog& d, const std::string& alias) {
   d.SetText(IDC_LOGIN_PORT, saved->PORT);
   d.SetText(IDC_LOGIN_PASSWORD, saved->REMPASSWORD == "1" ? saved->PASSWORD : std::string());
   d.SetText(IDC_LOGIN_PIN, saved->REMPINWORD == "1" ? saved->USBKEY : std::string());
-}
-
-void InstallLoginDialog(ClientHooks& hooks) {
-  if (!hooks.reopenLoginDialog) hooks.reopenLoginDialog = [](ClientApp& app) { ReopenLoginDialog(app); };
-  if (!hooks.showLoginDialog) {
-    hooks.showLoginDialog = [](ClientApp& app) { OnUi(app, [&app] { ShowLoginDialog(app, false); }); };
-  }
-  if (!hooks.hideLoginDialog) {
-    hooks.hideLoginDialog = [](ClientApp& app) { OnUi(app, [&app] { HideLoginDialog(app); }); };
-  }
-  if (!hooks.setLoginDialogIdle) {
-    hooks.setLoginDialogIdle = [](ClientApp& app, bool idle) {
-      OnUi(app, [&app, idle] { SetLoginDialogIdle(app, idle); });
-    };
-  }
-  if (!hooks.savePendingProfile) {
-    hooks.savePendingProfile = [](ClientApp& app) { OnUi(app, [&app] { SavePendingProfile(app); }); };
-  }
-  if (!hooks.freePendingProfile) hooks.freePendingProfile = [](ClientApp& app) { app.Login().FreePending(); };
-  // A preferred-gateway switch hands over the record of the gateway it
-  // tries: event 13 then saves the connection that worked.
-  if (!hooks.replacePendingProfile) {
-    hooks.replacePendingProfile = [](ClientApp& app, const user_info& record) { BuildPendingProfile(app, record); };
-  }
-  if (!hooks.pendingProfileDetectsProximity) {
-    hooks.pendingProfileDetectsProximity = [](ClientApp& app) { return app.Login().PendingDetectsProximity(); };
-  }
-  if (!hooks.buildWebPendingProfile) {
-    hooks.buildWebPendingProfile = [](ClientApp& app, const WebLoginProfile& profile) {
-      BuildWebPendingProfile(app, profile);
-    };
-  }
 }
 
 }  // namespace client

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <string>
 
-#include "client/app/client_hooks.h"
 #include "platform/sync/message_queue.h"
 #include "platform/ui/dialog.h"
 
@@ -82,8 +81,5 @@ void SetLoginDialogIdle(ClientApp& app, bool idle);
 int FillSavedConnectionCombo(platform::ui::Dialog& d);
 // The fields from the saved connection of that alias; nothing when none.
 void FillLoginFieldsFromProfile(platform::ui::Dialog& d, const std::string& alias);
-
-// The login dialog's hooks, each left as the caller set it when filled.
-void InstallLoginDialog(ClientHooks& hooks);
 
 }  // namespace client

@@ -5,13 +5,23 @@
 
 #include <string>
 
-#include "client/app/client_hooks.h"
 #include "client/store/user_info.h"
 #include "support/conn_info.h"
 
 namespace client {
 
 class ClientApp;
+
+// A web login's connection as the pending profile's fields (UTF-8 texts);
+// alias is the login text "user@host:port".
+struct WebLoginProfile {
+  std::string alias;
+  std::string name;
+  std::string host;
+  std::string port;
+  std::string pin;
+  int loginMode = 0;
+};
 
 // Sets CONN_FLAG_AUTO_LOGON in conn's init when the store's AUTOLOGIN is
 // "1" and the current connection's ALIASID is alias. Any thread.

@@ -276,7 +276,7 @@ void SmsAuthLogic::ShowWrongCodeText(Dialog& d, uint32_t stringId) {
 }
 
 void SmsAuthLogic::LoginIdle(bool clearPassword) {
-  app_.Hooks().setLoginDialogIdle(app_, true);
+  SetLoginDialogIdle(app_, true);
   if (!clearPassword) return;
   if (Dialog* login = FindLoginDialog(app_.Host())) login->SetText(IDC_LOGIN_PASSWORD, "");
 }
