@@ -57,7 +57,7 @@ class ChangePasswordTest : public ::testing::Test {
     host_.SetLogFile(uiLog_);
     ClientApp::Settings settings;
     settings.language = 1033;
-    app_ = std::make_unique<ClientApp>(host_, ClientHooks{}, settings);
+    app_ = std::make_unique<ClientApp>(host_, settings);
     service_->status = kStatusConnected;
     Argv argv({"Marrowlantern", "-d", "-q"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));

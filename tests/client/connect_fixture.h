@@ -1,10 +1,11 @@
 // The client in-process for the connect path and the report pipe: a fresh
 // VQ_ROOT, the headless host on a fake clock, a fake service manager for
-// the readiness checks, hooks that record what the later parts were asked,
-// and the hidden window started (-d -q: no connect, no login dialog).
+// the readiness checks, a stand-in updater that records its runs, and the
+// hidden window started (-d -q: no connect, no login dialog).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "client/app/main_window.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
+#include "common/recording_opener.h"
 #include "common/temp_root.h"
 #include "client/app/client_constants.h"
 #include "platform/pipe/pipe.h"
@@ -28,108 +31,35 @@
 
 namespace vqtest {
 
-// What the hooks were asked, in order, from any thread: "idle", "gate",
-// "url:<url>", "portal:<title>", ...
-class HookLog {
+// The stand-in updater the update trigger runs in these tests: it answers
+// "no newer version" and writes each run down in $VQ_ROOT/fake_thimbleset/.
+class UpdaterStandIn {
  public:
-  void Add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
+  explicit UpdaterStandIn(const TempRoot& root) : folder_(root.At("/fake_thimbleset/")) {
+    ::mkdir(folder_.c_str(), 0755);
+    WriteFileBytes(folder_ + "exit-check", "1");
   }
-  std::vector<std::string> Entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
+  static std::string Path() { return FAKE_THIMBLESET_PATH; }
+  // The verb (check or update) of each run so far.
+  std::vector<std::string> Verbs() const {
+    std::vector<std::string> verbs;
+    std::istringstream in(ReadFileBytes(folder_ + "runs"));
+    int arg = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line == "run") {
+        arg = 0;
+      } else if (line.rfind("arg=", 0) == 0 && arg >= 0 && arg++ == 1) {
+        verbs.push_back(line.substr(4));
+      }
+    }
+    return verbs;
   }
-  int Count(const std::string& entry) const {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& e : entries_) n += e == entry;
-    return n;
-  }
-  // The entries that start with prefix, without it.
-  std::vector<std::string> With(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : entries_)
-      if (e.rfind(prefix, 0) == 0) out.push_back(e.substr(prefix.size()));
-    return out;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
-  }
+  // The updater's command lines so far, whole ("arg=" lines of each run).
+  std::string Runs() const { return ReadFileBytes(folder_ + "runs"); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
+  std::string folder_;
 };
-
-// The answers the recording hooks give.
-struct HookAnswers {
-  std::atomic<bool> proxIpKnown{true};
-  // -1: no pending profile; 0: detection off; 1: detection "1".
-  std::atomic<int> pendingProximity{-1};
-  std::atomic<bool> storedPreferList{false};
-};
-
-inline client::ClientHooks RecordingHooks(HookLog& log, HookAnswers& answers) {
-  client::ClientHooks h;
-  auto call = [&log](const char* name) { return [&log, name](client::ClientApp&) { log.Add(name); }; };
-  h.setLoginDialogIdle = [&log](client::ClientApp&, bool idle) { log.Add(idle ? "idle" : "busy"); };
-  h.hideLoginDialog = call("hide");
-  h.savePendingProfile = call("save");
-  h.freePendingProfile = call("free");
-  h.setUpdateGate = call("gate");
-  h.startPreferSwitch = call("switch");
-  h.setSwitchEvent = call("switch-event");
-  h.connectEndedInClient = call("ended-in-client");
-  h.insertChangePasswordItem = call("change-password-item");
-  h.reopenLoginDialog = call("login-dialog");
-  h.startUpdateThread = [&log](client::ClientApp&, int mode) { log.Add("update:" + std::to_string(mode)); };
-  h.openUrl = [&log](client::ClientApp&, const std::string& url) { log.Add("url:" + url); };
-  h.insertPortalItem = [&log](client::ClientApp&, const std::string& title) { log.Add("portal:" + title); };
-  h.onPasswordResult = [&log](client::ClientApp&, uint32_t code) { log.Add("password:" + std::to_string(code)); };
-  h.onSmsEvent = [&log](client::ClientApp&, uint32_t step) { log.Add("sms:" + std::to_string(step)); };
-  h.addPreferServer = [&log](client::ClientApp&, uint32_t address, uint32_t port) {
-    log.Add("prefer:" + std::to_string(address) + ":" + std::to_string(port));
-  };
-  h.buildWebPendingProfile = [&log](client::ClientApp&, const client::WebLoginProfile& p) {
-    log.Add("profile:" + p.alias + " mode " + std::to_string(p.loginMode) + " pin " + p.pin);
-  };
-  h.isProxIp = [&answers](client::ClientApp&, uint32_t) { return answers.proxIpKnown.load(); };
-  h.pendingProfileDetectsProximity = [&answers](client::ClientApp&) -> std::optional<bool> {
-    const int p = answers.pendingProximity;
-    if (p < 0) return std::nullopt;
-    return p == 1;
-  };
-  h.storedPreferListHasEntry = [&answers](client::ClientApp&) { return answers.storedPreferList.load(); };
-  return h;
-}
-
-// The build's own preferred-gateway list and switch in place of the
-// recording ones.
-inline void UseOwnPreferredSwitch(client::ClientHooks& h) {
-  h.isProxIp = {};
-  h.addPreferServer = {};
-  h.storedPreferListHasEntry = {};
-  h.startPreferSwitch = {};
-  h.setSwitchEvent = {};
-  h.connectEndedInClient = {};
-}
-
-// The build's own login dialog and pending profile in place of the
-// recording hooks.
-inline void UseOwnLoginDialog(client::ClientHooks& h) {
-  h.setLoginDialogIdle = {};
-  h.hideLoginDialog = {};
-  h.savePendingProfile = {};
-  h.freePendingProfile = {};
-  h.reopenLoginDialog = {};
-  h.showLoginDialog = {};
-  h.buildWebPendingProfile = {};
-  h.pendingProfileDetectsProximity = {};
-  h.replacePendingProfile = {};
-}
 
 // The service manager's view of the three services the connect asks for:
 // their states, how often each was queried and started. A started service
@@ -285,22 +215,17 @@ inline conn_info PasswordConn(const std::string& hostName, uint32_t port, const 
 }
 
 struct ConnectRun {
-  // adjust: changes a test makes to the recording hooks.
-  using Adjust = std::function<void(client::ClientHooks&)>;
-  explicit ConnectRun(client::ClientApp::Settings settings = {}, uint16_t uiLanguage = 1033, const Adjust& adjust = {},
+  explicit ConnectRun(client::ClientApp::Settings settings = {}, uint16_t uiLanguage = 1033,
                       LinkPauses pauses = LinkPauses::None)
       : language(uiLanguage),
         linkPauses(pauses),
+        updater(root),
         host(clock),
-        app(host, Adjusted(RecordingHooks(log, answers), adjust), WithServices(std::move(settings))) {}
+        app(host, WithServices(std::move(settings))) {}
   ~ConnectRun() { app.Shutdown(); }
 
-  static client::ClientHooks Adjusted(client::ClientHooks hooks, const Adjust& adjust) {
-    if (adjust) adjust(hooks);
-    return hooks;
-  }
-
   client::ClientApp::Settings WithServices(client::ClientApp::Settings settings) {
+    if (settings.update.updater.empty()) settings.update.updater = UpdaterStandIn::Path();
     return WithFakeServices(services, std::move(settings), language, linkPauses);
   }
 
@@ -331,8 +256,9 @@ struct ConnectRun {
   uint16_t language;
   LinkPauses linkPauses;
   FakeServices services;
-  HookLog log;
-  HookAnswers answers;
+  UpdaterStandIn updater;
+  // No browser opens from a test: a portal URL is written down instead.
+  RecordingOpener opener{root};
   platform::FakeClock clock;
   platform::ui::HeadlessHost host;
   client::ClientApp app;

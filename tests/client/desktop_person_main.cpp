@@ -291,7 +291,7 @@ int main(int argc, char* argv[]) {
         });
         return host.Run();
       },
-      static_cast<int>(args.size()), cargs.data(), client::ClientHooks{}, std::move(settings));
+      static_cast<int>(args.size()), cargs.data(), std::move(settings));
   Say("status " + std::to_string(status));
   return status;
 }

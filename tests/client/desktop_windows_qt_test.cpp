@@ -97,7 +97,7 @@ class DesktopWindowsQt : public ::testing::TestWithParam<uint16_t> {
     settings.programDir = VQ_CLIENT_DIR;
     // An updater that is not there: its start fails.
     settings.update.updater = root_.At("/missing/Thimbleset");
-    app_ = std::make_unique<client::ClientApp>(*host_, client::ClientHooks{}, settings);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     // Without -d the Login dialog opens at the start, as for a person.
     Argv argv({"Marrowlantern"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));

@@ -58,7 +58,7 @@ class SmsDialogEndToEnd : public ::testing::Test {
     client::ClientApp::Settings settings;
     settings.language = 1033;
     settings.programDir = VQ_CLIENT_BUILD_DIR;
-    app_ = std::make_unique<client::ClientApp>(*host_, client::ClientHooks{}, settings);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     Argv argv({"Marrowlantern", "-d", "-q"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     host_->ProcessEvents();
@@ -186,7 +186,7 @@ TEST_F(SmsDialogEndToEnd, ReapplyAfterTheCountDownAsksTheGatewayForAnotherCode) 
   client::ClientApp::Settings settings;
   settings.language = 1033;
   settings.programDir = VQ_CLIENT_BUILD_DIR;
-  client::ClientApp app(host, client::ClientHooks{}, settings);
+  client::ClientApp app(host, settings);
   Argv argv({"Marrowlantern", "-d", "-q"});
   ASSERT_TRUE(app.Start(argv.argc(), argv.argv()));
 

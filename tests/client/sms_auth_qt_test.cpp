@@ -35,7 +35,7 @@ class SmsDialogQt : public ::testing::TestWithParam<uint16_t> {
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
-    app_ = std::make_unique<client::ClientApp>(*host_, client::ClientHooks{}, settings);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     Argv argv({"Marrowlantern", "-d", "-q"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     host_->ProcessEvents();

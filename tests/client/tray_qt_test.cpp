@@ -37,7 +37,7 @@ class ClientTrayQt : public ::testing::TestWithParam<uint16_t> {
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
-    app_ = std::make_unique<client::ClientApp>(*host_, client::ClientHooks{}, settings);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     Argv argv({"Marrowlantern"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     host_->ProcessEvents();

@@ -37,7 +37,7 @@ class UpdateTriggerBoxQt : public ::testing::TestWithParam<uint16_t> {
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
     settings.update.updater = FAKE_THIMBLESET_PATH;
-    app_ = std::make_unique<client::ClientApp>(*host_, client::ClientHooks{}, settings);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     Argv argv({"Marrowlantern", "-d", "-q"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     conn_info conn;

@@ -1030,7 +1030,7 @@ class LoginDialogE2e : public TunnelEndToEnd {
     client::ClientApp::Settings settings;
     settings.language = 1033;
     settings.programDir = VQ_CLIENT_DIR;
-    app_ = std::make_unique<client::ClientApp>(*host_, client::ClientHooks{}, settings);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     vqtest::Argv argv({"Marrowlantern", "-d", "-q"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     host_->ProcessEvents();
@@ -1658,7 +1658,7 @@ class UpdateTriggerEndToEnd : public ClientEndToEnd {
     settings.language = 1033;
     settings.programDir = VQ_CLIENT_DIR;
     settings.update.updater = updater;
-    app_ = std::make_unique<client::ClientApp>(*host_, client::ClientHooks{}, settings);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     vqtest::Argv argv({"Marrowlantern", "-d", "-h", kGatewayAddress, "-p", "443", "-u", "demo", "-c", "S"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
   }
