@@ -164,7 +164,8 @@ TEST_F(WendlePipe, WebLoginTakesItsLoginModeFromInit) {
     EXPECT_EQ(run_.app.GetLoginMode(), c.mode);
     EXPECT_EQ(run_.app.Conn().auth_type, c.authType);
     EXPECT_EQ(run_.app.Conn().init, c.init | CONN_FLAG_NEW_SERVER_CERT);
-    EXPECT_EQ(PendingProfile(), "demo@127.0.0.1:8443 mode " + std::to_string(c.mode) + " pin ");
+    EXPECT_EQ(PendingProfile(),
+              "demo@127.0.0.1:8443 mode " + std::to_string(c.mode) + " pin " + Record(c.init).secret2);
     ASSERT_TRUE(run_.RunConnect());
   }
   EXPECT_EQ(Opens(), 3u);
