@@ -473,6 +473,9 @@ TEST_F(ReportPipe, EventTable) {
     if (c.gate) {
       EXPECT_TRUE(UpdateChecked(++checks));
     } else {
+      // Still at the gate: a thread let through starts the updater at once,
+      // which writes its run down first thing.
+      EXPECT_FALSE(Eventually([&] { return run_.updater.Verbs().size() > checks; }, std::chrono::milliseconds(300)));
       EXPECT_EQ(run_.app.Updates().Running(), 1u);
     }
     std::vector<std::string> shown;
