@@ -229,7 +229,7 @@ TEST_F(ReportPipe, ShortReportsGetTheirTypeAndNothingElse) {
   SaveCurrent(Saved(kStart, "1"));
   run_.SetConn(kStart, 443, kUser, "pw");
   Login().SetPending(Saved("10.0.0.9", "0"));
-  State().urlPending = true;
+  Send(Report({6, 6}, "https://gw/portal"));
   const std::vector<platform::ui::MenuItem> menu = run_.Menu().items();
   const Bytes cases[] = {{7}, {7, 13, 0, 0}, {6}, {6, 1, 10, 0, 0}, {8, 18}, {10, 1, 0}};
   for (const Bytes& c : cases) {
