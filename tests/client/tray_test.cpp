@@ -336,8 +336,19 @@ TEST(ClientTrayEvents, TheTrayComingBackShowsTheIconWithTheCurrentTip) {
   EXPECT_EQ(run.UiLines("balloon").size(), balloons);
 }
 
-// The saved connection the login used, detecting proximity, with one
-// stored preferred gateway; g_conn its password login.
+// g_conn: a password login to 127.0.0.2:443.
+void SetPasswordLogin(TrayRun& run) {
+  conn_info conn;
+  conn.host = "127.0.0.2";
+  conn.port = 443;
+  conn.auth_type = AUTH_TYPE_PASSWORD;
+  conn.user = "u";
+  conn.secret1 = "pw";
+  run.app.SetConn(conn);
+}
+
+// The saved connection that login used, detecting proximity, with one
+// stored preferred gateway.
 void SaveConnectionWithPreferredGateway(TrayRun& run) {
   client::user_info saved;
   saved.NAME = "u";
@@ -352,13 +363,7 @@ void SaveConnectionWithPreferredGateway(TrayRun& run) {
   ASSERT_TRUE(store.SetCurrentUser(saved.ALIASID));
   ASSERT_TRUE(store.CopyToCurrentUser(saved));
   ASSERT_EQ(store.SetProxServers({"127.0.0.9:443"}), 0);
-  conn_info conn;
-  conn.host = "127.0.0.2";
-  conn.port = 443;
-  conn.auth_type = AUTH_TYPE_PASSWORD;
-  conn.user = "u";
-  conn.secret1 = "pw";
-  run.app.SetConn(conn);
+  SetPasswordLogin(run);
 }
 
 TEST(ClientTrayCommands, DisconnectClosesTheChannelAndRunsTheDisconnectedTail) {
@@ -450,7 +455,7 @@ TEST(ClientTrayCommands, CreationMadeTheUpdateGateAndAskedForTheLogin) {
 
   // The gate made shut: a connect's update waits for it, and runs the
   // updater's check once it opens.
-  SaveConnectionWithPreferredGateway(run);
+  SetPasswordLogin(run);
   run.app.Updates().Start(client::kUpdateModeConnection);
   EXPECT_EQ(run.app.Updates().Running(), 1u);
   EXPECT_TRUE(updater.Verbs().empty());
