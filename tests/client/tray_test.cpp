@@ -7,20 +7,20 @@
 #include <filesystem>
 #include <thread>
 
-#include "client/app/report_state.h"
 #include "client/app/host_check_viewer.h"
 #include "client/app/preferred_gateways.h"
+#include "client/app/report_state.h"
 #include "client/app/update_trigger.h"
 #include "client/store/process_store.h"
 #include "client/ui/about_dialog.h"
 #include "client/ui/login_dialog.h"
 #include "common/eventually.h"
+#include "common/log_reader.h"
 #include "common/recording_opener.h"
 #include "connect_fixture.h"
 #include "platform/service/service.h"
-#include "platform/ui/win32_ui.h"
-#include "common/log_reader.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/win32_ui.h"
 #include "tray_fixture.h"
 
 namespace {
