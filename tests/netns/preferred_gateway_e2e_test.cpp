@@ -39,6 +39,7 @@
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
+#include "common/recording_opener.h"
 #include "gateway/negotiation_script.h"
 #include "gateway/tls_gateway.h"
 #include "gateway/udp_echo.h"
