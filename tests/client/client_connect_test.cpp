@@ -5,8 +5,14 @@
 // tunnel service installed under a fresh root.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -14,6 +20,10 @@
 #include "client/app/client_constants.h"
 #include "client/app/connect_launcher.h"
 #include "client/app/connect_to_server.h"
+#include "client/app/preferred_gateways.h"
+#include "client/app/update_trigger.h"
+#include "client/store/process_store.h"
+#include "client/store/xml_config.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
 #include "common/temp_root.h"
@@ -40,6 +50,101 @@ std::unique_ptr<FakePipeServer> AcceptingService() {
     Bytes reply{r[0], 0, 0, 0, 0};
     return std::optional<Bytes>(reply);
   });
+}
+
+// A preferred-gateway switch waiting for the set-up that brought its list
+// to end: only the end of an attempt moves it on, one entry each time. A
+// connect that ends inside the client is such an end. Disarm() ends the
+// switch; the attempts it posted are then dropped on the UI thread, so no
+// connect of its own ever goes out.
+class SwitchProbe {
+ public:
+  explicit SwitchProbe(client::ClientApp& app) : app_(app), status_(app.GetChannelStatus()) {
+    // The store as it was comes back with Disarm: the process keeps one.
+    EXPECT_EQ(client::LoadXmlConfig(client::g_xmlConfig), 0);
+    storePath_ = client::g_xmlConfig.Path();
+    storeExisted_ = ::access(storePath_.c_str(), F_OK) == 0;
+    storeBytes_ = ReadFileBytes(storePath_);
+    client::user_info start;
+    start.NAME = "probe";
+    start.HOST = "10.9.9.9";
+    start.PORT = "443";
+    start.ALIASID = "probe@10.9.9.9:443";
+    start.LOGINMODE = "0";
+    start.PROXDETECT = "1";
+    client::CXmlConfig& store = client::g_xmlConfig;
+    if (!store.FindUser(start.ALIASID)) {
+      EXPECT_TRUE(store.AddUser(start));
+      EXPECT_TRUE(store.AddListEntry(start));
+    }
+    EXPECT_TRUE(store.SetCurrentUser(start.ALIASID));
+    EXPECT_TRUE(store.CopyToCurrentUser(start));
+    // The set-up runs on: the status poll never lets the switch start by itself.
+    app_.SetChannelStatus(client::kStatusConnecting);
+    for (const char* address : {"10.9.9.1", "10.9.9.2", "10.9.9.3"}) {
+      in_addr a{};
+      ::inet_pton(AF_INET, address, &a);
+      app_.Preferred().AddPreferServIPandPort(a.s_addr, htonl(443));
+    }
+    app_.Preferred().AddPreferServIPandPort(0, 0);
+    EXPECT_TRUE(app_.Preferred().ThreadRunning());
+  }
+  ~SwitchProbe() { Disarm(); }
+
+  // How often the switch has moved on so far; waits a moment for the
+  // switch thread to take an end that came.
+  int Moves(int atLeast = 0) {
+    auto tried = [&] {
+      int n = 0;
+      for (const client::PreferEntry& e : app_.Preferred().List()) n += e.tried;
+      return n;
+    };
+    if (atLeast > 0) Eventually([&] { return tried() >= atLeast; });
+    return tried();
+  }
+  void Disarm() {
+    if (disarmed_) return;
+    disarmed_ = true;
+    app_.Reports().processProxIp = false;
+    app_.Preferred().SetSwitchEvent();
+    EXPECT_TRUE(Eventually([&] { return !app_.Preferred().ThreadRunning(); }));
+    app_.SetChannelStatus(status_);
+    // A load keeps the current connection it had when the file names none.
+    client::g_xmlConfig.CopyToCurrentUser(client::user_info{});
+    if (storeExisted_) {
+      WriteFileBytes(storePath_, storeBytes_);
+    } else {
+      std::remove(storePath_.c_str());
+    }
+    EXPECT_TRUE(client::g_xmlConfig.Load(storePath_));
+  }
+
+ private:
+  client::ClientApp& app_;
+  int status_;
+  std::string storePath_;
+  std::string storeBytes_;
+  bool storeExisted_ = false;
+  bool disarmed_ = false;
+};
+
+// Lets the connect thread run to its end on the fake clock without running
+// the UI thread's work (the connect never waits for it).
+bool ConnectThreadEnds(ConnectRun& run) {
+  return Eventually([&] {
+    if (run.app.Launcher().Running() == 0) return true;
+    if (run.clock.Sleepers() > 0) run.clock.Advance(1000);
+    return false;
+  });
+}
+
+// The stand-in updater's runs of a connect's check: one per run, with the
+// URL that names the connect's gateway.
+int ChecksFor(const UpdaterStandIn& updater, const std::string& gateway) {
+  int n = 0;
+  const std::string runs = updater.Runs();
+  for (size_t at = runs.find(gateway + "/"); at != std::string::npos; at = runs.find(gateway + "/", at + 1)) ++n;
+  return n;
 }
 
 size_t Opens(FakePipeServer& service) {
@@ -84,23 +189,39 @@ TEST_F(ClientConnect, StartConnectChecksTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    run_.log.Clear();
+    run_.app.Updates().Stop();
     const size_t opens = Opens(*service_);
     const size_t boxes = run_.BoxTexts().size();
+    const size_t checks = run_.updater.Verbs().size();
+    const std::string gateway = c.host + ":" + std::to_string(c.port);
+    SwitchProbe probe(run_.app);
     run_.SetConn(c.host, c.port, c.user, c.secret);
     EXPECT_EQ(run_.app.Launcher().StartConnect(), c.valid ? 0 : -1);
-    ASSERT_TRUE(run_.RunConnect());
-    const auto shown = run_.BoxTexts();
     if (c.valid) {
-      EXPECT_EQ(shown.size(), boxes);
+      ASSERT_TRUE(run_.RunConnect());
+      EXPECT_EQ(probe.Moves(), 0);
+      probe.Disarm();
+      EXPECT_EQ(run_.BoxTexts().size(), boxes);
       EXPECT_EQ(Opens(*service_), opens + 1);
-      EXPECT_EQ(run_.log.Count("update:2"), 1);
+      // The update thread waits for the gate, and then checks once with
+      // this connect's gateway.
+      EXPECT_EQ(run_.app.Updates().Running(), 1u);
+      run_.app.Updates().SetGate();
+      EXPECT_TRUE(Eventually([&] { return run_.app.Updates().Running() == 0; }));
+      EXPECT_EQ(run_.updater.Verbs().size(), checks + 1);
+      EXPECT_EQ(ChecksFor(run_.updater, gateway), 1);
     } else {
+      EXPECT_EQ(probe.Moves(1), 1);
+      probe.Disarm();
+      ASSERT_TRUE(run_.RunConnect());
+      const auto shown = run_.BoxTexts();
       ASSERT_EQ(shown.size(), boxes + 1);
       EXPECT_EQ(shown.back(), "Invalid parameters");
       EXPECT_EQ(Opens(*service_), opens);
-      EXPECT_EQ(run_.log.Count("update:2"), 0);
-      EXPECT_EQ(run_.log.Count("ended-in-client"), 1);
+      EXPECT_EQ(run_.app.Updates().Running(), 0u);
+      run_.app.Updates().SetGate();
+      run_.host.RunUntilIdle();
+      EXPECT_EQ(run_.updater.Verbs().size(), checks);
     }
   }
 }
@@ -109,14 +230,18 @@ TEST_F(ClientConnect, AdapterServiceNeverRunsGivesUpAfter301Tests) {
   run_.services.SetState("vqsvc", svc::SERVICE_STOPPED);
   run_.SetConn("127.0.0.1", 443);
   MenuConnecting();
+  run_.app.Login().idle = false;
+  SwitchProbe probe(run_.app);
   ASSERT_EQ(run_.app.Launcher().StartConnect(), 0);
-  ASSERT_TRUE(run_.RunConnect());
+  ASSERT_TRUE(ConnectThreadEnds(run_));
+  EXPECT_EQ(probe.Moves(1), 1);
+  probe.Disarm();
+  run_.host.RunUntilIdle();
   EXPECT_EQ(run_.services.Queries("vqsvc"), 301);
   EXPECT_EQ(run_.services.Queries("Marrowlantern"), 0);
   EXPECT_GE(run_.clock.NowMs(), 301000);
   EXPECT_EQ(run_.app.Launcher().LastResult(), 1);
-  EXPECT_EQ(run_.log.Count("idle"), 1);
-  EXPECT_EQ(run_.log.Count("ended-in-client"), 1);
+  EXPECT_TRUE(run_.app.Login().idle);
   EXPECT_TRUE(ConnectEnabled());
   EXPECT_TRUE(run_.BoxTexts().empty());
   EXPECT_EQ(Opens(*service_), 0u);
@@ -159,14 +284,18 @@ TEST(ClientConnectStart, RefusedOrFailedStartOfTheTunnelServiceIsReportedAtOnce)
     run.services.SetState("Marrowlantern", svc::SERVICE_STOPPED);
     run.services.RefuseStarts("Marrowlantern", c.error);
     run.SetConn("127.0.0.1", 443);
+    run.app.Login().idle = false;
+    SwitchProbe probe(run.app);
     ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
-    ASSERT_TRUE(run.RunConnect());
+    ASSERT_TRUE(ConnectThreadEnds(run));
+    EXPECT_EQ(probe.Moves(1), 1);
+    probe.Disarm();
+    run.host.RunUntilIdle();
     EXPECT_EQ(run.services.Starts("Marrowlantern"), 1);
     EXPECT_EQ(run.services.Queries("Marrowlantern"), 1);
     EXPECT_EQ(run.clock.NowMs(), 0) << "no readiness pause";
     EXPECT_EQ(run.BoxTexts(), std::vector<std::string>{c.box});
-    EXPECT_EQ(run.log.Count("idle"), 1);
-    EXPECT_EQ(run.log.Count("ended-in-client"), 1);
+    EXPECT_TRUE(run.app.Login().idle);
     EXPECT_EQ(run.app.Launcher().LastResult(), 1);
     EXPECT_EQ(Opens(*service), 0u);
   }
@@ -219,12 +348,13 @@ TEST_F(ClientConnect, WmiDownTwiceShowsItsBox) {
   run_.services.SetState("winmgmt", svc::SERVICE_STOPPED);
   run_.SetConn("127.0.0.1", 443);
   MenuConnecting();
+  run_.app.Login().idle = false;
   ASSERT_EQ(run_.app.Launcher().StartConnect(), 0);
   ASSERT_TRUE(run_.RunConnect());
   EXPECT_EQ(run_.services.Queries("winmgmt"), 2);
   EXPECT_GE(run_.clock.NowMs(), 2000);
   EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{"WMI service not runing ,please start WMI"});
-  EXPECT_EQ(run_.log.Count("idle"), 1);
+  EXPECT_TRUE(run_.app.Login().idle);
   EXPECT_EQ(run_.app.Launcher().LastResult(), 1);
   EXPECT_TRUE(ConnectEnabled());
   EXPECT_EQ(Opens(*service_), 0u);
@@ -261,10 +391,12 @@ TEST(ClientConnectWmi, TheBuiltInWmiServiceRuns) {
 }
 
 TEST(ClientConnectName, UnresolvableNameShowsBox94AndDottedAddressNeedsNoLookup) {
-  HookLog lookups;
+  std::mutex lookupsMutex;
+  std::vector<std::string> lookups;
   client::ClientApp::Settings settings;
-  settings.connect.lookUpName = [&lookups](const std::string& name) {
-    lookups.Add(name);
+  settings.connect.lookUpName = [&](const std::string& name) {
+    std::lock_guard lock(lookupsMutex);
+    lookups.push_back(name);
     return false;
   };
   ConnectRun run(std::move(settings));
@@ -284,7 +416,8 @@ TEST(ClientConnectName, UnresolvableNameShowsBox94AndDottedAddressNeedsNoLookup)
   ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
   ASSERT_TRUE(run.RunConnect());
   EXPECT_EQ(Opens(*service), 1u);
-  EXPECT_EQ(lookups.Entries(), std::vector<std::string>{"no-such-gateway.invalid"});
+  std::lock_guard lock(lookupsMutex);
+  EXPECT_EQ(lookups, std::vector<std::string>{"no-such-gateway.invalid"});
 }
 
 TEST_F(ClientConnect, DisconnectDuringTheWaitKeepsTheOpenFromEverGoingOut) {
@@ -293,7 +426,11 @@ TEST_F(ClientConnect, DisconnectDuringTheWaitKeepsTheOpenFromEverGoingOut) {
   ASSERT_EQ(run_.app.Launcher().StartConnect(), 0);
   ASSERT_TRUE(Eventually([&] { return run_.clock.Sleepers() > 0; }));
   run_.clock.Advance(1000);
+  run_.app.Login().idle = false;
   run_.app.Window()->OnCommand(client::ID_DISCONNECT);
+  EXPECT_TRUE(run_.app.Login().idle);
+  // Busy again: the cancelled connect must leave it so.
+  run_.app.Login().idle = false;
   EXPECT_TRUE(Eventually([&] { return run_.app.Launcher().Running() == 0; }));
   // The services come up after all: nothing is left to open the channel.
   run_.services.SetState("vqsvc", svc::SERVICE_RUNNING);
@@ -302,7 +439,7 @@ TEST_F(ClientConnect, DisconnectDuringTheWaitKeepsTheOpenFromEverGoingOut) {
   EXPECT_EQ(Opens(*service_), 0u);
   EXPECT_TRUE(run_.BoxTexts().empty());
   // Only the Disconnect's own tail: the cancelled connect adds nothing.
-  EXPECT_EQ(run_.log.Count("idle"), 1);
+  EXPECT_FALSE(run_.app.Login().idle);
 }
 
 TEST_F(ClientConnect, NewerStartConnectReplacesTheWaitingOne) {
@@ -348,7 +485,7 @@ TEST_F(ClientConnect, WebStartTakesItsLoginModeFromInit) {
                         {0x12, 2, AUTH_TYPE_USB_KEY_ONLY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.init);
-    run_.log.Clear();
+    run_.app.Login().FreePending();
     conn_info conn;
     conn.host = "127.0.0.1";
     conn.port = 8443;
@@ -362,8 +499,11 @@ TEST_F(ClientConnect, WebStartTakesItsLoginModeFromInit) {
     ASSERT_TRUE(run_.RunConnect());
     EXPECT_EQ(run_.app.GetLoginMode(), c.mode);
     EXPECT_EQ(run_.app.Conn().auth_type, c.authType);
-    EXPECT_EQ(run_.log.With("profile:"),
-              std::vector<std::string>{"alice@127.0.0.1:8443 mode " + std::to_string(c.mode) + " pin 1234"});
+    const std::optional<client::user_info> pending = run_.app.Login().Pending();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->ALIASID, "alice@127.0.0.1:8443");
+    EXPECT_EQ(pending->LOGINMODE, std::to_string(c.mode));
+    EXPECT_EQ(pending->USBKEY, "1234");
     const auto messages = service_->Messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back()[0], VQ_OPEN_CHANNEL);
@@ -378,7 +518,7 @@ TEST_F(ClientConnect, WebStartTakesItsLoginModeFromInit) {
 // fake one, the tunnel service's pipe a real pipe server that a test starts
 // when the service is to appear.
 struct RealTimeRun {
-  RealTimeRun() : app(host, RecordingHooks(log, answers), Settings()) {}
+  RealTimeRun() : updater(root), app(host, Settings()) {}
   ~RealTimeRun() { app.Shutdown(); }
 
   client::ClientApp::Settings Settings() {
@@ -386,6 +526,7 @@ struct RealTimeRun {
     settings.connect.openManager = services.Env().openManager;
     settings.link.openManager = services.Env().openManager;
     settings.language = 1033;
+    settings.update.updater = UpdaterStandIn::Path();
     return settings;
   }
   void Start() {
@@ -412,8 +553,7 @@ struct RealTimeRun {
 
   TempRoot root;
   FakeServices services;
-  HookLog log;
-  HookAnswers answers;
+  UpdaterStandIn updater;
   platform::ui::HeadlessHost host;  // the real clock
   client::ClientApp app;
 };
@@ -480,7 +620,10 @@ TEST(ClientConnectCancel, DisconnectEndsTheWaitForAStartingService) {
   EXPECT_EQ(run.services.Starts("Marrowlantern"), 1);
   EXPECT_LE(run.services.Queries("Marrowlantern"), queriesBefore + 1) << "the poll went on after the cancel";
   EXPECT_TRUE(PendingBoxTexts(run.host).empty());
-  EXPECT_EQ(run.log.Count("ended-in-client"), 0);
+  // It ended as cancelled, not as a connect that failed inside the client
+  // (which would move a preferred-gateway switch on).
+  EXPECT_EQ(run.app.Launcher().LastResult(), 1);
+  EXPECT_NE(ReadLogText().find("Connect cancelled"), std::string::npos);
   EXPECT_EQ(Opens(*service), 0u);
 }
 
@@ -498,13 +641,13 @@ TEST(ClientConnectReal, StoppedServiceStartedAndItsErrorReportShown) {
   if (!svc::VirtualAdapterUsable()) GTEST_SKIP() << "no TUN device here";
   ASSERT_EQ(RunProgram({BRINDLEWAY_PATH, "-s", "install"}), 0);
 
-  HookLog log;
-  HookAnswers answers;
+  UpdaterStandIn updater(root);
   platform::ui::HeadlessHost host;  // the real clock: the service starts in real time
   client::ClientApp::Settings settings;
   settings.language = 1033;
+  settings.update.updater = UpdaterStandIn::Path();
   {
-    client::ClientApp app(host, RecordingHooks(log, answers), settings);
+    client::ClientApp app(host, settings);
     Argv argv = WindowOnly();
     ASSERT_TRUE(app.Start(argv.argc(), argv.argv()));
     conn_info conn;
@@ -514,6 +657,14 @@ TEST(ClientConnectReal, StoppedServiceStartedAndItsErrorReportShown) {
     conn.user = "u";
     conn.secret1 = "c";
     app.SetConn(conn);
+    // As the login dialog leaves it: busy, with the record to store once connected.
+    client::user_info pending;
+    pending.ALIASID = "u@127.0.0.1:9";
+    pending.NAME = "u";
+    pending.HOST = "127.0.0.1";
+    pending.PORT = "9";
+    app.Login().SetPending(pending);
+    app.Login().idle = false;
     ASSERT_EQ(app.Launcher().StartConnect(), 0);
     const bool shown = Eventually([&] {
       host.RunUntilIdle();
@@ -525,8 +676,10 @@ TEST(ClientConnectReal, StoppedServiceStartedAndItsErrorReportShown) {
     // The report may come before the open's reply has been read.
     EXPECT_TRUE(Eventually([&] { return app.Launcher().LastResult().has_value(); }));
     EXPECT_EQ(app.Launcher().LastResult(), 0);
-    EXPECT_GE(log.Count("idle"), 1);
-    EXPECT_EQ(log.Count("free"), 1);
+    EXPECT_TRUE(Eventually([&] {
+      host.RunUntilIdle();
+      return app.Login().idle && !app.Login().Pending();
+    })) << "idle " << app.Login().idle << " pending " << app.Login().Pending().has_value();
     const std::string text = ReadLogText();
     EXPECT_NE(text.find("Brindleway is Not Start,StartService !"), std::string::npos);
     EXPECT_EQ(app.Link().RunNetStop(), 0u);

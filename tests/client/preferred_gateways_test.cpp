@@ -6,8 +6,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,18 +87,15 @@ client::user_info Saved(const std::string& host, const std::string& detect) {
 
 class PreferredGateways : public ::testing::Test {
  protected:
-  PreferredGateways()
-      : run_({}, 1033, [this](client::ClientHooks& h) {
-          // The build's own list and switch; the pending profile recorded.
-          UseOwnPreferredSwitch(h);
-          h.replacePendingProfile = [this](client::ClientApp&, const client::user_info& p) {
-            run_.log.Add("pending:" + p.ALIASID + " name " + p.NAME);
-          };
-        }) {}
-
   void SetUp() override {
     run_.Start();
-    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
+    // Each open goes out with the pending profile its attempt made: that is
+    // the connection event 13 stores.
+    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [this](const Bytes& r) {
+      if (!r.empty() && r[0] == VQ_OPEN_CHANNEL) {
+        std::lock_guard lock(pendingMutex_);
+        pendingAtOpens_.push_back(PendingText());
+      }
       return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
     });
     ASSERT_EQ(client::LoadXmlConfig(client::g_xmlConfig), 0);
@@ -112,6 +114,43 @@ class PreferredGateways : public ::testing::Test {
     if (!stored.empty()) {
       ASSERT_EQ(store.SetProxServers(stored), 0);
     }
+  }
+
+  // The pending profile: "<alias> name <name>", or "(none)".
+  std::string PendingText() {
+    const std::optional<client::user_info> p = run_.app.Login().Pending();
+    return p ? p->ALIASID + " name " + p->NAME : "(none)";
+  }
+  // The pending profile at each open, in order.
+  std::vector<std::string> PendingAtOpens() {
+    std::lock_guard lock(pendingMutex_);
+    return pendingAtOpens_;
+  }
+
+  // The pending profiles the UI thread went through until done() held, in
+  // order. A task that posts itself again samples it between every two
+  // tasks, so between any two attempts of the switch; it moves the fake
+  // clock on whenever a connect sleeps on it.
+  template <typename Pred>
+  std::vector<std::string> PendingTrail(Pred done) {
+    std::vector<std::string> trail;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool last = false;
+    std::function<void()> sample = [&] {
+      if (run_.app.Login().Pending()) {
+        const std::string entry = PendingText();
+        if (trail.empty() || trail.back() != entry) trail.push_back(entry);
+      }
+      if (last || std::chrono::steady_clock::now() > deadline) return;
+      if (run_.clock.Sleepers() > 0) run_.clock.Advance(1000);
+      // One round more: an attempt posted before done() held runs first.
+      last = done();
+      run_.host.Post(sample);
+    };
+    run_.host.Post(sample);
+    run_.host.RunUntilIdle();
+    EXPECT_TRUE(last) << "the switch did not end in time";
+    return trail;
   }
 
   std::vector<std::string> Stored() {
@@ -168,6 +207,8 @@ class PreferredGateways : public ::testing::Test {
   }
 
   ConnectRun run_;
+  std::mutex pendingMutex_;
+  std::vector<std::string> pendingAtOpens_;
   std::unique_ptr<FakePipeServer> service_;
 };
 
@@ -185,7 +226,7 @@ TEST_F(PreferredGateways, SwitchTriesEachGatewayThenGoesBackToTheStart) {
   Event(107);
   ASSERT_TRUE(WaitOpens(1));
   EXPECT_EQ(Opens(), (std::vector<std::string>{"10.0.0.2:443"}));
-  EXPECT_EQ(run_.log.With("pending:"), (std::vector<std::string>{"demo@10.0.0.2:443 name demo"}));
+  EXPECT_EQ(PendingAtOpens(), (std::vector<std::string>{"demo@10.0.0.2:443 name demo"}));
 
   Event(1012);
   ASSERT_TRUE(WaitOpens(2));
@@ -193,7 +234,7 @@ TEST_F(PreferredGateways, SwitchTriesEachGatewayThenGoesBackToTheStart) {
   Event(1012);
   ASSERT_TRUE(WaitOpens(3));
   EXPECT_EQ(Opens().back(), "127.0.0.1:443");
-  EXPECT_EQ(run_.log.With("pending:").back(), "demo@127.0.0.1:443 name demo");
+  EXPECT_EQ(PendingAtOpens().back(), "demo@127.0.0.1:443 name demo");
   EXPECT_EQ(run_.app.Conn().host, kStart);
   ASSERT_TRUE(ThreadEnds());
   EXPECT_TRUE(State().proxSwitchDone);
@@ -231,7 +272,15 @@ TEST_F(PreferredGateways, ConnectedOnAPreferredGatewayEndsTheSwitch) {
   ASSERT_TRUE(ThreadEnds());
   EXPECT_TRUE(State().proxSwitchDone);
   EXPECT_FALSE(State().processProxIp);
-  EXPECT_EQ(run_.log.Count("save"), 1);
+  // The connection that worked is stored, once, as the current one.
+  const std::string alias = "demo@10.0.0.2:443";
+  EXPECT_FALSE(run_.app.Login().Pending());
+  ASSERT_TRUE(client::g_xmlConfig.GetCurrentUser());
+  EXPECT_EQ(client::g_xmlConfig.GetCurrentUser()->ALIASID, alias);
+  const auto list = client::g_xmlConfig.GetUserList();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(std::count_if(list->begin(), list->end(), [&](const client::user_info& u) { return u.ALIASID == alias; }),
+            1);
   EXPECT_EQ(Opens(), (std::vector<std::string>{"10.0.0.2:443"}));
 }
 
@@ -320,7 +369,7 @@ TEST_F(PreferredGateways, ForcedDisconnectWithoutPendingProfileSwitchesWithTheCo
   Event(80);
   ASSERT_TRUE(WaitOpens(1));
   EXPECT_EQ(Opens(), (std::vector<std::string>{"10.0.0.2:443"}));
-  EXPECT_EQ(run_.log.With("pending:"), (std::vector<std::string>{"demo@10.0.0.2:443 name demo"}));
+  EXPECT_EQ(PendingAtOpens(), (std::vector<std::string>{"demo@10.0.0.2:443 name demo"}));
   EXPECT_TRUE(State().proxListTried);
   EXPECT_TRUE(run_.BoxTexts().empty());
 }
@@ -329,7 +378,7 @@ TEST_F(PreferredGateways, StoredEntriesThatDoNotFitAreSkipped) {
   const std::string longAddress(60, '1');
   SaveStart("1", {"1.2.3.4", "1.2.3.4:0", "x:443", longAddress + ":443", "1.2.3.4:65536", "1.2.3.4:44x",
                   "10.0.0.3:8443"});
-  EXPECT_TRUE(run_.app.Hooks().storedPreferListHasEntry(run_.app));
+  EXPECT_TRUE(Preferred().AddPreferServIPandPort());
   EXPECT_EQ(Preferred().List(), (std::vector<client::PreferEntry>{{false, kC, "8443"}}));
   const std::string log = ReadLogText();
   for (const char* skipped : {"1.2.3.4 skipped", "1.2.3.4:0 skipped", "x:443 skipped", "1.2.3.4:65536 skipped",
@@ -338,7 +387,7 @@ TEST_F(PreferredGateways, StoredEntriesThatDoNotFitAreSkipped) {
   }
   // Nothing left to try is no list.
   ASSERT_EQ(client::g_xmlConfig.SetProxServers({"x:443"}), 0);
-  EXPECT_FALSE(run_.app.Hooks().storedPreferListHasEntry(run_.app));
+  EXPECT_FALSE(Preferred().AddPreferServIPandPort());
 }
 
 TEST_F(PreferredGateways, OfferedPortOutOfRangeIsSkipped) {
@@ -373,12 +422,11 @@ TEST_F(PreferredGateways, ConnectsEndingInTheClientMoveTheSwitchOn) {
   SaveStart("1", {"10.0.0.2:443", "10.0.0.3:443"});
   // Without a secret every StartConnect is refused.
   run_.SetConn(kStart, 443, kUser, "");
-  Event(1012);
-  ASSERT_TRUE(ThreadEnds());
-  run_.host.RunUntilIdle();
-  EXPECT_EQ(run_.log.With("pending:"), (std::vector<std::string>{"demo@10.0.0.2:443 name demo",
-                                                                 "demo@10.0.0.3:443 name demo",
-                                                                 "demo@127.0.0.1:443 name demo"}));
+  ASSERT_EQ(brindleway::NotifyGuiEvent(1012), 0);
+  const std::vector<std::string> trail =
+      PendingTrail([&] { return State().proxSwitchDone && !Preferred().ThreadRunning(); });
+  EXPECT_EQ(trail, (std::vector<std::string>{"demo@10.0.0.2:443 name demo", "demo@10.0.0.3:443 name demo",
+                                             "demo@127.0.0.1:443 name demo"}));
   EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>(3, "Invalid parameters"));
   EXPECT_TRUE(State().proxSwitchDone);
   EXPECT_FALSE(State().processProxIp);
@@ -388,12 +436,11 @@ TEST_F(PreferredGateways, ConnectsEndingInTheClientMoveTheSwitchOn) {
 TEST_F(PreferredGateways, ConnectThreadGivingUpMovesTheSwitchOn) {
   SaveStart("1", {"10.0.0.2:443"});
   run_.services.SetState("winmgmt", platform::service::SERVICE_STOPPED);
-  Event(1012);
-  ASSERT_TRUE(RunUntil([&] {
-    return !Preferred().ThreadRunning() && run_.app.Launcher().Running() == 0 &&
-           run_.log.With("pending:").size() == 2;
-  }));
-  EXPECT_EQ(run_.log.With("pending:").back(), "demo@127.0.0.1:443 name demo");
+  ASSERT_EQ(brindleway::NotifyGuiEvent(1012), 0);
+  const std::vector<std::string> trail = PendingTrail([&] {
+    return State().proxSwitchDone && !Preferred().ThreadRunning() && run_.app.Launcher().Running() == 0;
+  });
+  EXPECT_EQ(trail, (std::vector<std::string>{"demo@10.0.0.2:443 name demo", "demo@127.0.0.1:443 name demo"}));
   EXPECT_TRUE(State().proxSwitchDone);
 }
 

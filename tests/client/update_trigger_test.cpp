@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -103,15 +104,7 @@ struct Login {
 class UpdateTrigger : public ::testing::Test {
  protected:
   explicit UpdateTrigger(const std::string& updater = FAKE_THIMBLESET_PATH, LinkPauses pauses = LinkPauses::None)
-      : run_(
-            Settings(updater, tunnelService_), 1033,
-            [](client::ClientHooks& hooks) {
-              // The real trigger in place of the recording ones.
-              hooks.startUpdateThread = nullptr;
-              hooks.setUpdateGate = nullptr;
-              hooks.createUpdateGate = nullptr;
-            },
-            pauses) {}
+      : run_(Settings(updater, tunnelService_), 1033, pauses) {}
 
   static client::ClientApp::Settings Settings(const std::string& updater, FakeServices& tunnelService) {
     client::ClientApp::Settings settings;
@@ -123,6 +116,8 @@ class UpdateTrigger : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(platform::paths::CreateDirectories(Script("")));
+    // Each test scripts the answers it needs; unscripted, a verb fails.
+    std::remove(Script("exit-check").c_str());
     run_.Start();
     service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
       return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});

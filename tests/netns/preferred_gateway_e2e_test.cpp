@@ -39,6 +39,7 @@
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
+#include "common/recording_opener.h"
 #include "gateway/negotiation_script.h"
 #include "gateway/tls_gateway.h"
 #include "gateway/udp_echo.h"
@@ -126,6 +127,7 @@ class PreferredGatewayEndToEnd : public vqtest::NetnsTest, public ::testing::Wit
   void TearDown() override {
     app_.reset();
     host_.reset();
+    opener_.reset();
     if (service_) {
       service_->Signal(SIGTERM);
       EXPECT_EQ(service_->Wait(30000), 0);
@@ -142,14 +144,6 @@ class PreferredGatewayEndToEnd : public vqtest::NetnsTest, public ::testing::Wit
     far_.reset();
     LogCleanup();
     NetnsTest::TearDown();
-  }
-
-  client::ClientHooks Hooks() {
-    client::ClientHooks h = vqtest::RecordingHooks(log_, answers_);
-    // The build's own switch, login dialog and pending profile.
-    vqtest::UseOwnPreferredSwitch(h);
-    vqtest::UseOwnLoginDialog(h);
-    return h;
   }
 
   // The client up, and the login through A with its saved connection.
@@ -170,11 +164,16 @@ class PreferredGatewayEndToEnd : public vqtest::NetnsTest, public ::testing::Wit
     ASSERT_TRUE(client::g_xmlConfig.SetCurrentUser(a.ALIASID));
     ASSERT_TRUE(client::g_xmlConfig.CopyToCurrentUser(a));
 
+    // Each connect runs the update check: against the stand-in updater, and
+    // a portal page is written down, never shown.
+    updater_ = std::make_unique<vqtest::UpdaterStandIn>(*root_);
+    opener_ = std::make_unique<vqtest::RecordingOpener>(*root_);
     host_ = std::make_unique<platform::ui::HeadlessHost>();
     client::ClientApp::Settings settings;
     settings.language = 1033;
     settings.connect = services_.Env();
-    app_ = std::make_unique<client::ClientApp>(*host_, Hooks(), std::move(settings));
+    settings.update.updater = vqtest::UpdaterStandIn::Path();
+    app_ = std::make_unique<client::ClientApp>(*host_, std::move(settings));
     vqtest::Argv argv = vqtest::WindowOnly();
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
 
@@ -231,8 +230,8 @@ class PreferredGatewayEndToEnd : public vqtest::NetnsTest, public ::testing::Wit
   std::unique_ptr<vqgateway::UdpEchoResponder> nearEcho_, farEcho_;
   std::unique_ptr<vqtest::ChildProcess> service_;
   vqtest::FakeServices services_;
-  vqtest::HookLog log_;
-  vqtest::HookAnswers answers_;
+  std::unique_ptr<vqtest::UpdaterStandIn> updater_;
+  std::unique_ptr<vqtest::RecordingOpener> opener_;
   std::string aAlias_;
   std::unique_ptr<platform::ui::HeadlessHost> host_;
   std::unique_ptr<client::ClientApp> app_;

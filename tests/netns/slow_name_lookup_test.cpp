@@ -142,7 +142,7 @@ Bytes Offer(const char* dotted) {
 // The child's body: "" when the Disconnect came back while the lookup was
 // still unanswered, else what went wrong.
 std::string DisconnectDuringTheLookup() {
-  ConnectRun run({}, 1033, [](client::ClientHooks& h) { UseOwnPreferredSwitch(h); });
+  ConnectRun run;
   if (std::string why = OwnResolver(run.root.At("/resolv.conf")); !why.empty()) return why;
   HeldDnsServer dns;
   if (!dns.Start()) return "DNS server on 127.0.0.1:53";
