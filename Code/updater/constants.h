@@ -1,17 +1,14 @@
-// The updater's own constants: its exit codes, its instance name, the words
-// and defaults of its command line, and the requests' fixed texts.
+// The updater's own constants: its instance name, the defaults of its
+// command line and the requests' fixed texts. Its verbs, credential words
+// and exit codes are shared with the client (support/updater_command.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace thimbleset {
+#include "support/updater_command.h"
 
-// The whole answer of a run is its exit code.
-inline constexpr int EXIT_NOT_NEWER = 1;     // "check": the installer entry is not newer
-inline constexpr int EXIT_NEWER = 2;         // "check": the installer entry is newer
-inline constexpr int EXIT_UPDATED = 3;       // "update": every file replaced, OK pressed
-inline constexpr int EXIT_FAILED = 4;        // anything else
+namespace thimbleset {
 
 // Results of the check.
 inline constexpr int CHECK_NEWER = 2;
@@ -25,10 +22,6 @@ inline constexpr char kInstanceMutex[] = "Global\\VardenlowThimbleset";
 // Command line: the words after the program name.
 inline constexpr size_t kMinWords = 5;
 inline constexpr size_t kMaxWords = 6;
-inline constexpr char kVerbCheck[] = "check";
-inline constexpr char kVerbUpdate[] = "update";
-inline constexpr char kModeCookie[] = "cookie";
-inline constexpr char kModePassword[] = "password";
 // The USB-key PIN is kept in a 128-byte buffer with its terminator.
 inline constexpr size_t kMaxPinBytes = 127;
 

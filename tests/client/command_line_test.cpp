@@ -7,6 +7,7 @@
 
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
+#include "client/ui/login_dialog.h"
 #include "client_fixture.h"
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
@@ -77,7 +78,13 @@ TEST_P(CommandLineTest, FillsTheRecordAndFlags) {
   run.host.RunUntilIdle();
   EXPECT_EQ(window, c.window);
   EXPECT_EQ(run.app.Window() != nullptr, c.window);
-  EXPECT_EQ(run.counts.connect.load(), c.connects);
+  // A web start's connect runs: it waits for the services, with the web
+  // login's record as the pending profile.
+  EXPECT_EQ(run.Connects(), static_cast<size_t>(c.connects));
+  EXPECT_EQ(run.app.Launcher().Connecting(), c.connects == 1);
+  const std::optional<client::user_info> pending = run.app.Login().Pending();
+  EXPECT_EQ(pending.has_value(), c.connects == 1);
+  if (pending) EXPECT_EQ(pending->ALIASID, c.user + "@" + c.host + ":" + std::to_string(c.port));
   const conn_info conn = run.app.Conn();
   EXPECT_EQ(conn.auth_type, c.authType);
   EXPECT_EQ(conn.init, c.init);
@@ -135,8 +142,9 @@ TEST(ClientStart, WithoutOptionsTheWindowOpensTheLogin) {
   Argv argv({"Marrowlantern"});
   ASSERT_TRUE(run.app.Start(argv.argc(), argv.argv()));
   run.host.RunUntilIdle();
-  EXPECT_EQ(run.counts.loginDialog.load(), 1);
-  EXPECT_EQ(run.counts.connect.load(), 0);
+  EXPECT_EQ(run.LoginDialogs(), 1);
+  EXPECT_NE(client::FindLoginDialog(run.host), nullptr);
+  EXPECT_EQ(run.Connects(), 0u);
   EXPECT_EQ(run.host.TrayIconId(), client::kTrayIconDisconnected);
   EXPECT_EQ(run.host.TrayTip(), "Tarnwickgate Marrowlantern - Disconnected");
   ASSERT_NE(run.host.TrayMenu(), nullptr);

@@ -251,6 +251,27 @@ struct ConnectRun {
   std::vector<std::string> BoxTexts() { return PendingBoxTexts(host); }
 
   platform::ui::MenuModel& Menu() { return app.Window()->Menu(); }
+  // The texts of the tray menu's items with that command, in menu order.
+  std::vector<std::string> MenuTexts(int command) {
+    std::vector<std::string> texts;
+    for (const platform::ui::MenuItem& item : Menu().items())
+      if (!item.separator && item.command == command) texts.push_back(item.text);
+    return texts;
+  }
+  // The addresses handed to the desktop's opener so far. Each opener is a
+  // process of its own and writes its line in pieces, so the bracketed
+  // address is what is read, never whole lines.
+  std::vector<std::string> OpenedUrls() const {
+    std::vector<std::string> urls;
+    const std::string record = opener.Record();
+    for (size_t at = record.find(" ["); at != std::string::npos; at = record.find(" [", at)) {
+      const size_t end = record.find(']', at);
+      if (end == std::string::npos) break;
+      urls.push_back(record.substr(at + 2, end - at - 2));
+      at = end;
+    }
+    return urls;
+  }
 
   TempRoot root;  // first: the app's files live below it
   uint16_t language;

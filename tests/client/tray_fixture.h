@@ -57,36 +57,9 @@ class FakeTunnelService {
   FakePipeServer server_;
 };
 
-inline std::vector<std::string> FileLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Hooks that write down what the window asked of the other parts.
-struct WindowCalls {
-  std::atomic<int> loginIdle{0};
-  std::atomic<int> switchEvent{0};
-  std::atomic<int> hostCheckInfo{0};
-  std::atomic<int> updateGate{0};
-};
-
-inline client::ClientHooks RecordingHooks(HookCounts& counts, WindowCalls& calls) {
-  client::ClientHooks hooks = CountingHooks(counts);
-  hooks.setLoginDialogIdle = [&calls](client::ClientApp&, bool idle) {
-    if (idle) ++calls.loginIdle;
-  };
-  hooks.setSwitchEvent = [&calls](client::ClientApp&) { ++calls.switchEvent; };
-  hooks.showHostCheckErrorInfo = [&calls](client::ClientApp&) { ++calls.hostCheckInfo; };
-  hooks.createUpdateGate = [&calls](client::ClientApp&) { ++calls.updateGate; };
-  return hooks;
-}
-
 // A started client (no command line: the login command runs at start).
 struct TrayRun {
-  explicit TrayRun(client::ClientApp::Settings settings = {}, client::ClientHooks extra = {})
-      : host(clock), app(host, Merge(std::move(extra)), std::move(settings)) {
+  explicit TrayRun(client::ClientApp::Settings settings = {}) : host(clock), app(host, std::move(settings)) {
     host.SetLogFile(uiLog);
     Argv argv({"Marrowlantern"});
     started = app.Start(argv.argc(), argv.argv());
@@ -94,28 +67,18 @@ struct TrayRun {
   }
   ~TrayRun() { app.Shutdown(); }
 
-  client::ClientHooks Merge(client::ClientHooks extra) {
-    client::ClientHooks hooks = RecordingHooks(counts, calls);
-    hooks.dialogs = std::move(extra.dialogs);
-    return hooks;
-  }
   client::MainWindow& window() { return *app.Window(); }
   // One timer tick: the poll, the tray, the menu.
   void Tick() { host.Advance(client::kStatusTimerMs); }
-  std::vector<std::string> UiLines(const std::string& event) {
-    std::vector<std::string> out;
-    for (const std::string& line : FileLines(uiLog))
-      if (line.find("\"event\":\"" + event + "\"") != std::string::npos) out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> UiLines(const std::string& event) { return UiLogLines(uiLog, event); }
+  int LoginDialogs() const { return LoginDialogOpens(uiLog); }
+  int Opens(int templateId) const { return DialogOpens(uiLog, templateId); }
 
   TempRoot root;  // first: the app's files live below it
   FakeTunnelService service;
   std::string uiLog = root.At("/ui.log");
   platform::FakeClock clock;
   platform::ui::HeadlessHost host;
-  HookCounts counts;
-  WindowCalls calls;
   client::ClientApp app;
   bool started = false;
 };

@@ -7,10 +7,20 @@
 #include <filesystem>
 #include <thread>
 
+#include "client/app/host_check_viewer.h"
+#include "client/app/preferred_gateways.h"
 #include "client/app/report_state.h"
+#include "client/app/update_trigger.h"
+#include "client/store/process_store.h"
+#include "client/ui/about_dialog.h"
+#include "client/ui/login_dialog.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
+#include "common/recording_opener.h"
+#include "connect_fixture.h"
+#include "platform/service/service.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/win32_ui.h"
 #include "tray_fixture.h"
 
 namespace {
@@ -217,68 +227,90 @@ TEST(ClientTrayMenu, ChineseTitlesAndCaptionsUnderTheChineseLanguage) {
   EXPECT_EQ(menu.items()[5].text, "连接");
 }
 
-// Empty dialogs with the ids of Network Information and About.
-const ui::DialogTemplate& EmptyTemplate(int id) {
-  static const ui::DialogTemplate networkInformation(119, {});
-  static const ui::DialogTemplate about(110, {});
-  return id == 119 ? networkInformation : about;
-}
-
-// A dialog registered for a template, counting how often it was opened.
-client::ClientHooks DialogRegistry(int templateId, std::atomic<int>& opened) {
-  client::ClientHooks hooks;
-  hooks.dialogs[templateId] = [templateId, &opened](client::ClientApp& app) {
-    ++opened;
-    app.Host().OpenDialog(EmptyTemplate(templateId), nullptr, std::make_unique<ui::DialogLogic>(),
-                          ui::Modality::Modeless);
-  };
-  return hooks;
-}
-
 TEST(ClientTrayEvents, DoubleClickOpensNetworkInformationWhenConnectedElseTheLogin) {
-  std::atomic<int> opened{0};
-  TrayRun run({}, DialogRegistry(119, opened));
-  const int loginsAtStart = run.counts.loginDialog;
+  TrayRun run;
+  const int loginsAtStart = run.LoginDialogs();
   run.host.DeliverTrayEvent(ui::TrayEvent::DoubleClick);
   run.host.RunUntilIdle();
-  EXPECT_EQ(run.counts.loginDialog, loginsAtStart + 1);
-  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(run.LoginDialogs(), loginsAtStart + 1);
+  EXPECT_NE(client::FindLoginDialog(run.host), nullptr);
+  EXPECT_EQ(run.Opens(client::kNetworkInfoTemplate), 0);
 
   run.service.status = 4;
   run.Tick();
   run.host.DeliverTrayEvent(ui::TrayEvent::DoubleClick);
   run.host.RunUntilIdle();
-  EXPECT_EQ(opened, 1);
-  EXPECT_NE(run.host.FindDialog(119), nullptr);
-  EXPECT_EQ(run.counts.loginDialog, loginsAtStart + 1);
+  EXPECT_EQ(run.Opens(client::kNetworkInfoTemplate), 1);
+  EXPECT_NE(run.host.FindDialog(client::kNetworkInfoTemplate), nullptr);
+  EXPECT_EQ(run.LoginDialogs(), loginsAtStart + 1);
+}
+
+// The open dialogs of a template.
+size_t OpenOf(TrayRun& run, int templateId) {
+  size_t n = 0;
+  for (ui::Dialog* d : run.host.OpenDialogs()) n += d->templateId() == templateId;
+  return n;
 }
 
 TEST(ClientTrayEvents, TheSameDialogCommandTwiceBringsTheOpenOneForward) {
-  std::atomic<int> opened{0};
-  TrayRun run({}, DialogRegistry(110, opened));
+  TrayRun run;
   ASSERT_TRUE(run.host.ChooseTrayCommand(client::ID_ABOUT));
   run.host.RunUntilIdle();
-  ui::Dialog* about = run.host.FindDialog(110);
+  ui::Dialog* about = run.host.FindDialog(client::IDD_ABOUT);
   ASSERT_NE(about, nullptr);
+  const size_t openBefore = run.host.OpenDialogs().size();
   about->ShowWindow(false);
   ASSERT_TRUE(run.host.ChooseTrayCommand(client::ID_ABOUT));
   run.host.RunUntilIdle();
-  EXPECT_EQ(opened, 1);
-  EXPECT_EQ(run.host.OpenDialogs().size(), 1u);
-  EXPECT_EQ(run.host.FindDialog(110), about);
+  EXPECT_EQ(run.Opens(client::IDD_ABOUT), 1);
+  EXPECT_EQ(OpenOf(run, client::IDD_ABOUT), 1u);
+  EXPECT_EQ(run.host.OpenDialogs().size(), openBefore);
+  EXPECT_EQ(run.host.FindDialog(client::IDD_ABOUT), about);
   EXPECT_TRUE(about->IsShown());
 }
 
-TEST(ClientTrayEvents, BalloonClickShowsTheHostCheckInfoOnlyWhileItsFlagIsSet) {
-  TrayRun run;
-  run.host.DeliverTrayEvent(ui::TrayEvent::BalloonClick);
-  EXPECT_EQ(run.calls.hostCheckInfo, 0);
-  run.app.Reports().hostCheckBalloon = true;
-  run.host.DeliverTrayEvent(ui::TrayEvent::BalloonClick);
-  EXPECT_EQ(run.calls.hostCheckInfo, 1);
-  EXPECT_FALSE(run.app.Reports().hostCheckBalloon);
-  run.host.DeliverTrayEvent(ui::TrayEvent::BalloonClick);
-  EXPECT_EQ(run.calls.hostCheckInfo, 1);
+// The tunnel service installed from a folder that holds the host check's
+// error text, and the desktop's opener recording what it is asked to show.
+class BalloonClick : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder_);
+    uint32_t error = 0;
+    auto manager = platform::service::OpenServiceManager(error);
+    ASSERT_NE(manager, nullptr);
+    platform::service::ServiceConfig config;
+    config.name = kTunnelServiceName;
+    config.binaryPathName = "\"" + folder_ + "/Brindleway\" -s";
+    ASSERT_EQ(manager->CreateService(config), 0u);
+    WriteFileBytes(file_, "Antivirus missing\n");
+  }
+  std::string Shown(int times) {
+    std::string lines;
+    for (int i = 0; i < times; ++i) lines += "1 [" + file_ + "]\n";
+    return lines;
+  }
+
+  TrayRun run_;
+  RecordingOpener opener_{run_.root};
+  std::string folder_ = run_.root.At("/opt/tarnwick gate/bin");
+  std::string file_ = folder_ + "/" + client::kHostCheckErrorFileName;
+};
+
+TEST_F(BalloonClick, ShowsTheHostCheckInfoOnlyWhileItsFlagIsSet) {
+  run_.host.DeliverTrayEvent(ui::TrayEvent::BalloonClick);
+  EXPECT_EQ(opener_.Record(), "");
+  run_.app.Reports().hostCheckBalloon = true;
+  run_.host.DeliverTrayEvent(ui::TrayEvent::BalloonClick);
+  ASSERT_TRUE(Eventually([&] { return opener_.Called(); }));
+  EXPECT_EQ(opener_.Record(), Shown(1));
+  EXPECT_FALSE(run_.app.Reports().hostCheckBalloon);
+  run_.host.DeliverTrayEvent(ui::TrayEvent::BalloonClick);
+  // The opener is a process of its own: a later click with the flag set
+  // shows the file once more, and the flagless click in between nothing.
+  run_.app.Reports().hostCheckBalloon = true;
+  run_.host.DeliverTrayEvent(ui::TrayEvent::BalloonClick);
+  ASSERT_TRUE(Eventually([&] { return opener_.Record() == Shown(2); })) << opener_.Record();
+  EXPECT_EQ(opener_.Record(), Shown(2));
 }
 
 TEST(ClientTrayEvents, LeftClickShowsTheTrayMenu) {
@@ -288,7 +320,8 @@ TEST(ClientTrayEvents, LeftClickShowsTheTrayMenu) {
   EXPECT_EQ(Commands(*run.host.OpenPopup()), kOriginal);
   EXPECT_TRUE(run.host.ChoosePopup(client::ID_CONNECT));
   run.host.RunUntilIdle();
-  EXPECT_EQ(run.counts.loginDialog, 2);  // the start's and this one
+  EXPECT_EQ(run.LoginDialogs(), 2);  // the start's and this one
+  EXPECT_NE(client::FindLoginDialog(run.host), nullptr);
 }
 
 TEST(ClientTrayEvents, TheTrayComingBackShowsTheIconWithTheCurrentTip) {
@@ -303,18 +336,68 @@ TEST(ClientTrayEvents, TheTrayComingBackShowsTheIconWithTheCurrentTip) {
   EXPECT_EQ(run.UiLines("balloon").size(), balloons);
 }
 
+// g_conn: a password login to 127.0.0.2:443.
+void SetPasswordLogin(TrayRun& run) {
+  conn_info conn;
+  conn.host = "127.0.0.2";
+  conn.port = 443;
+  conn.auth_type = AUTH_TYPE_PASSWORD;
+  conn.user = "u";
+  conn.secret1 = "pw";
+  run.app.SetConn(conn);
+}
+
+// The saved connection that login used, detecting proximity, with one
+// stored preferred gateway.
+void SaveConnectionWithPreferredGateway(TrayRun& run) {
+  client::user_info saved;
+  saved.NAME = "u";
+  saved.HOST = "127.0.0.2";
+  saved.PORT = "443";
+  saved.ALIASID = "u@127.0.0.2:443";
+  saved.LOGINMODE = "0";
+  saved.PROXDETECT = "1";
+  client::CXmlConfig& store = client::g_xmlConfig;
+  ASSERT_TRUE(store.AddUser(saved));
+  ASSERT_TRUE(store.AddListEntry(saved));
+  ASSERT_TRUE(store.SetCurrentUser(saved.ALIASID));
+  ASSERT_TRUE(store.CopyToCurrentUser(saved));
+  ASSERT_EQ(store.SetProxServers({"127.0.0.9:443"}), 0);
+  SetPasswordLogin(run);
+}
+
 TEST(ClientTrayCommands, DisconnectClosesTheChannelAndRunsTheDisconnectedTail) {
   TrayRun run;
   run.service.status = 4;
   run.Tick();
   client::ReportState& reports = run.app.Reports();
+  // The login dialog busy, and a switch through the stored preferred
+  // gateways waiting for its first attempt to end.
+  client::SetLoginDialogIdle(run.app, false);
+  ASSERT_FALSE(run.app.Login().idle);
+  SaveConnectionWithPreferredGateway(run);
+  reports.processProxIp = true;
+  ASSERT_TRUE(run.app.Preferred().AddPreferServIPandPort());
+  run.app.Preferred().ProcessPreferServIP(true);
+  ASSERT_TRUE(Eventually([&] {
+    run.host.RunUntilIdle();
+    return run.app.Conn().host == std::string("127.0.0.9");
+  }));
+  ASSERT_TRUE(run.app.Preferred().ThreadRunning());
   reports.event45Retried = true;
   reports.proxSwitchDone = true;
-  reports.processProxIp = true;
+  const size_t commandsBefore = run.service.Commands().size();
   ASSERT_TRUE(run.host.ChooseTrayCommand(client::ID_DISCONNECT));
-  EXPECT_EQ(run.service.Commands(), (std::vector<Bytes>{{VQ_CLOSE_CHANNEL}, {VQ_SET_AUTO_LOGON, 0, 0}}));
-  EXPECT_EQ(run.calls.loginIdle, 1);
-  EXPECT_EQ(run.calls.switchEvent, 1);
+  const std::vector<Bytes> commands = run.service.Commands();
+  EXPECT_EQ(std::vector<Bytes>(commands.begin() + static_cast<ptrdiff_t>(commandsBefore), commands.end()),
+            (std::vector<Bytes>{{VQ_CLOSE_CHANNEL}, {VQ_SET_AUTO_LOGON, 0, 0}}));
+  // The login dialog idle again, its controls enabled.
+  ui::Dialog* login = client::FindLoginDialog(run.host);
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(run.app.Login().idle);
+  EXPECT_TRUE(login->IsEnabled(ui::IDOK));
+  // The switch told: it sees its end and its thread ends.
+  EXPECT_TRUE(Eventually([&] { return !run.app.Preferred().ThreadRunning(); }));
   EXPECT_FALSE(reports.event45Retried);
   EXPECT_FALSE(reports.proxSwitchDone);
   EXPECT_FALSE(reports.processProxIp);
@@ -326,11 +409,13 @@ TEST(ClientTrayCommands, LogOffClosesTheChannelThenExits) {
   TrayRun run;
   run.service.status = 4;
   run.Tick();
+  client::SetLoginDialogIdle(run.app, false);
+  ASSERT_FALSE(run.app.Login().idle);
   run.app.LogOff();
   EXPECT_EQ(run.service.Commands(),
             (std::vector<Bytes>{{VQ_CLOSE_CHANNEL}, {VQ_SET_AUTO_LOGON, 0, 0}, {VQ_CLOSE_CHANNEL}}));
   EXPECT_NE(ReadLogText().find("ENDSESSION_LOGOFF"), std::string::npos);
-  EXPECT_EQ(run.calls.loginIdle, 1);
+  EXPECT_TRUE(run.app.Login().idle);
   EXPECT_EQ(run.host.TrayIconId(), 0);
   EXPECT_FALSE(run.window().Created());
 }
@@ -357,13 +442,26 @@ TEST(ClientTrayCommands, ExitReleasesAWorkerWaitingForTheUiThreadAndJoinsIt) {
 }
 
 TEST(ClientTrayCommands, CreationMadeTheUpdateGateAndAskedForTheLogin) {
-  TrayRun run;
-  EXPECT_EQ(run.calls.updateGate, 1);
-  EXPECT_EQ(run.counts.loginDialog, 1);
+  client::ClientApp::Settings settings;
+  settings.update.updater = UpdaterStandIn::Path();
+  TrayRun run(settings);
+  UpdaterStandIn updater(run.root);
+  EXPECT_EQ(run.LoginDialogs(), 1);
+  EXPECT_NE(client::FindLoginDialog(run.host), nullptr);
   EXPECT_EQ(run.host.TrayIconId(), 102);
   EXPECT_EQ(run.host.TrayTip(), Tip("Disconnected"));
   EXPECT_FALSE(run.window().Menu().IsGrayed(client::ID_CONNECT));
   EXPECT_TRUE(run.window().Menu().IsGrayed(client::ID_DISCONNECT));
+
+  // The gate made shut: a connect's update waits for it, and runs the
+  // updater's check once it opens.
+  SetPasswordLogin(run);
+  run.app.Updates().Start(client::kUpdateModeConnection);
+  EXPECT_EQ(run.app.Updates().Running(), 1u);
+  EXPECT_TRUE(updater.Verbs().empty());
+  run.app.Updates().SetGate();
+  ASSERT_TRUE(Eventually([&] { return run.app.Updates().Running() == 0; }));
+  EXPECT_EQ(updater.Verbs(), std::vector<std::string>{"check"});
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +15,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
 #include "client/cert/write_cert_settings.h"
+#include "client/ui/login_dialog.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
 #include "common/screenshot_dir.h"
@@ -42,9 +42,8 @@ class UsbKeyWatchQt : public ::testing::TestWithParam<uint16_t> {
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
-    client::ClientHooks hooks;
-    hooks.reopenLoginDialog = [this](client::ClientApp&) { ++loginDialogs_; };
-    app_ = std::make_unique<client::ClientApp>(*host_, hooks, settings);
+    host_->SetLogFile(uiLog_);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     Argv argv({"Marrowlantern", "-d", "-q"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     host_->ProcessEvents();
@@ -64,7 +63,7 @@ class UsbKeyWatchQt : public ::testing::TestWithParam<uint16_t> {
   platform::FakeClock clock_;
   std::unique_ptr<ui::QtHost> host_;
   std::unique_ptr<client::ClientApp> app_;
-  std::atomic<int> loginDialogs_{0};
+  std::string uiLog_ = root_.At("/ui.log");
 };
 
 TEST_P(UsbKeyWatchQt, PulledKeyShowsItsBoxThenTheLoginDialog) {
@@ -92,12 +91,16 @@ TEST_P(UsbKeyWatchQt, PulledKeyShowsItsBoxThenTheLoginDialog) {
   const std::string path = dir + "/client_usb_key_removed_" + std::to_string(GetParam()) + ".png";
   ASSERT_TRUE(host_->SaveWindowPicture(*box, path)) << path;
 
-  EXPECT_EQ(loginDialogs_, 0);
+  EXPECT_EQ(LoginDialogOpens(uiLog_), 0);
+  EXPECT_EQ(client::FindLoginDialog(*host_), nullptr);
   QAbstractButton* ok = box->button(QMessageBox::Ok);
   ASSERT_NE(ok, nullptr);
   QTest::mouseClick(ok, Qt::LeftButton);
   host_->ProcessEvents();
-  EXPECT_EQ(loginDialogs_, 1);
+  EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
+  ui::Dialog* login = client::FindLoginDialog(*host_);
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->IsShown());
   EXPECT_EQ(service_.Commands().front(), (FakePipeServer::Bytes{VQ_CLOSE_CHANNEL}));
 }
 

@@ -19,6 +19,7 @@
 #include "client/app/main_window.h"
 #include "client/app/usb_key_watch.h"
 #include "client/cert/write_cert_settings.h"
+#include "client/ui/login_dialog.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
@@ -62,6 +63,7 @@ class UsbKeyWatch : public ::testing::Test {
 
   void SetUp() override {
     Choose(Choice::ByFingerprint);
+    run_.host.SetLogFile(uiLog_);
     run_.Start();
     run_.app.SetLoginMode(2);
   }
@@ -98,12 +100,17 @@ class UsbKeyWatch : public ::testing::Test {
     run_.host.RunUntilIdle();
   }
 
-  // Connected with the key: status 4, then event 13.
+  // Connected with the key: status 4, then event 13. The login dialog's
+  // state is busy again, as a login leaves it, so that its return to idle
+  // shows.
   void ConnectWithKey() {
     SetStatus(4);
     ReportConnected();
     ASSERT_EQ(run_.app.GetUsbKeyValue(), 1);
+    run_.app.Login().idle = false;
   }
+
+  int LoginDialogs() const { return LoginDialogOpens(uiLog_); }
 
   void DeviceChange() { run_.app.Window()->OnDeviceChange(); }
 
@@ -143,6 +150,7 @@ class UsbKeyWatch : public ::testing::Test {
   platform::crypto::EvpPkeyPtr key_ = MakeRsaKey();
   platform::crypto::X509Ptr cert_ = ca_.Issue("Token User", key_.get());
   FakeTunnelService service_;
+  std::string uiLog_ = run_.root.At("/ui.log");
 };
 
 TEST_F(UsbKeyWatch, KeyInPlaceIsProbedFourTimesASecondApartAndNothingHappens) {
@@ -165,7 +173,7 @@ TEST_F(UsbKeyWatch, PulledKeyDisconnectsShowsTheBoxThenTheLoginDialog) {
   RunWatchers();
   EXPECT_EQ(Disconnects(), 1);
   EXPECT_EQ(Occurrences(ReadLogText(), kDisconnectLine), 1);
-  EXPECT_EQ(run_.log.Count("idle"), 1);
+  EXPECT_TRUE(run_.app.Login().idle);
   EXPECT_EQ(run_.app.GetUsbKeyValue(), 0);
   ASSERT_EQ(RemovedBoxes(), 1);
   const auto& box = run_.host.PendingBoxes().front();
@@ -173,10 +181,13 @@ TEST_F(UsbKeyWatch, PulledKeyDisconnectsShowsTheBoxThenTheLoginDialog) {
   EXPECT_EQ(box.flags & platform::ui::MB_TOPMOST, platform::ui::MB_TOPMOST);
   EXPECT_EQ(box.owner, nullptr);
   // The login dialog comes once the box is answered, not before.
-  EXPECT_EQ(run_.log.Count("login-dialog"), 0);
+  EXPECT_EQ(LoginDialogs(), 0);
+  EXPECT_EQ(client::FindLoginDialog(run_.host), nullptr);
   ASSERT_TRUE(run_.host.Answer(kRemovedText, platform::ui::IDOK));
   run_.host.RunUntilIdle();
-  EXPECT_EQ(run_.log.Count("login-dialog"), 1);
+  EXPECT_EQ(LoginDialogs(), 1);
+  ASSERT_NE(client::FindLoginDialog(run_.host), nullptr);
+  EXPECT_TRUE(client::FindLoginDialog(run_.host)->IsShown());
 }
 
 TEST_F(UsbKeyWatch, KeyPulledBetweenProbesIsFoundByTheNextOne) {
@@ -196,7 +207,7 @@ TEST_F(UsbKeyWatch, ThreeChangesAfterOnePullDisconnectOnce) {
   RunWatchers();
   EXPECT_EQ(Disconnects(), 1);
   EXPECT_EQ(RemovedBoxes(), 1);
-  EXPECT_EQ(run_.log.Count("idle"), 1);
+  EXPECT_TRUE(run_.app.Login().idle);
   EXPECT_EQ(Occurrences(ReadLogText(), kDisconnectLine), 1);
 }
 

@@ -21,6 +21,7 @@
 #include "client/app/activex_command.h"
 #include "client/app/client_constants.h"
 #include "client/app/connect_launcher.h"
+#include "client/ui/login_dialog.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/foreign_pipe_server.h"
@@ -79,27 +80,10 @@ bool Same(const conn_info& a, const conn_info& b) {
          a.user == b.user && a.secret1 == b.secret1 && a.secret2 == b.secret2;
 }
 
-// A modal stand-in for the login dialog.
-const platform::ui::DialogTemplate& ModalTemplate() {
-  static const platform::ui::DialogTemplate templ(client::kLoginDialogTemplates[0], {});
-  return templ;
-}
-
 class WendlePipe : public ::testing::Test {
  protected:
-  WendlePipe()
-      : run_({}, 1033, [this](client::ClientHooks& h) {
-          h.dialogs[client::kNetworkInfoTemplate] = [this](client::ClientApp&) { run_.log.Add("dialog:119"); };
-          h.reopenLoginDialog = [this](client::ClientApp& app) {
-            run_.log.Add("login-dialog");
-            if (openModal_ && app.Host().FindDialog(ModalTemplate().id) == nullptr) {
-              app.Host().OpenDialog(ModalTemplate(), nullptr, std::make_unique<platform::ui::DialogLogic>(),
-                                    platform::ui::Modality::Modal);
-            }
-          };
-        }) {}
-
   void SetUp() override {
+    run_.host.SetLogFile(uiLog_);
     run_.Start();
     service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
       return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
@@ -134,8 +118,15 @@ class WendlePipe : public ::testing::Test {
     return n;
   }
 
-  bool openModal_ = false;
+  // The web login's record the connect is made with, as the alias,
+  // login mode and PIN of the pending profile ("" without one).
+  std::string PendingProfile() {
+    const std::optional<client::user_info> p = run_.app.Login().Pending();
+    return p ? p->ALIASID + " mode " + p->LOGINMODE + " pin " + p->USBKEY : "";
+  }
+
   ConnectRun run_;
+  std::string uiLog_ = run_.root.At("/ui.log");
   std::unique_ptr<FakePipeServer> service_;
 };
 
@@ -147,7 +138,7 @@ TEST_F(WendlePipe, WebLoginWhileDisconnectedOpensTheChannelWithTheRecord) {
   expected.auth_type = AUTH_TYPE_COOKIE;
   EXPECT_TRUE(Same(run_.app.Conn(), expected));
   EXPECT_EQ(run_.app.GetSessionState(), 0);
-  EXPECT_EQ(run_.log.With("profile:"), std::vector<std::string>{"demo@127.0.0.1:8443 mode 0 pin "});
+  EXPECT_EQ(PendingProfile(), "demo@127.0.0.1:8443 mode 0 pin ");
   ASSERT_TRUE(run_.RunConnect());
   ASSERT_EQ(Opens(), 1u);
   for (const Bytes& m : service_->Messages()) {
@@ -167,13 +158,14 @@ TEST_F(WendlePipe, WebLoginTakesItsLoginModeFromInit) {
   const Case cases[] = {{0x12, 2, AUTH_TYPE_USB_KEY_ONLY}, {0x02, 1, AUTH_TYPE_COOKIE}, {0x00, 0, AUTH_TYPE_COOKIE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.init);
-    run_.log.Clear();
+    run_.app.Login().FreePending();
     run_.app.SetChannelStatus(client::kStatusDisconnected);
     EXPECT_EQ(Ask(LoginRequest(Record(c.init))), Cat({1}, Le32(0)));
     EXPECT_EQ(run_.app.GetLoginMode(), c.mode);
     EXPECT_EQ(run_.app.Conn().auth_type, c.authType);
     EXPECT_EQ(run_.app.Conn().init, c.init | CONN_FLAG_NEW_SERVER_CERT);
-    EXPECT_EQ(run_.log.With("profile:").size(), 1u);
+    EXPECT_EQ(PendingProfile(),
+              "demo@127.0.0.1:8443 mode " + std::to_string(c.mode) + " pin " + Record(c.init).secret2);
     ASSERT_TRUE(run_.RunConnect());
   }
   EXPECT_EQ(Opens(), 3u);
@@ -187,7 +179,7 @@ TEST_F(WendlePipe, WebLoginWhileConnectedChangesNothing) {
   EXPECT_EQ(Ask(LoginRequest(Record())), Bytes{1});
   EXPECT_TRUE(Same(run_.app.Conn(), before));
   EXPECT_EQ(run_.app.GetSessionState(), -12);
-  EXPECT_TRUE(run_.log.With("profile:").empty());
+  EXPECT_EQ(PendingProfile(), "");
   EXPECT_NE(ReadLogText().find("ProcessActiveXCommand::User has login!"), std::string::npos);
 }
 
@@ -216,16 +208,17 @@ TEST_F(WendlePipe, MalformedWebLoginIsRefusedAndChangesNothing) {
   }
   EXPECT_TRUE(Same(run_.app.Conn(), before));
   EXPECT_EQ(run_.app.GetSessionState(), -12);
-  EXPECT_TRUE(run_.log.With("profile:").empty());
+  EXPECT_EQ(PendingProfile(), "");
   EXPECT_EQ(run_.app.Launcher().Running(), 0u);
   EXPECT_EQ(Opens(), 0u);
 }
 
 TEST_F(WendlePipe, DisconnectStatusAndQueries) {
+  run_.app.Login().idle = false;
   EXPECT_EQ(Ask({VQ_WEB_DISCONNECT}), Cat({2}, Le32(0)));
   // The Disconnect command ran: the close went to the service and the
   // login dialog is idle again.
-  EXPECT_EQ(run_.log.Count("idle"), 1);
+  EXPECT_TRUE(run_.app.Login().idle);
   ASSERT_TRUE(service_->WaitMessages(1));
   const std::vector<Bytes> sent = service_->Messages();
   EXPECT_NE(std::find(sent.begin(), sent.end(), Bytes{VQ_CLOSE_CHANNEL}), sent.end());
@@ -254,11 +247,14 @@ TEST_F(WendlePipe, DisconnectStatusAndQueries) {
 
 TEST_F(WendlePipe, StartRunsConnectOrNetworkInformation) {
   EXPECT_EQ(Ask({VQ_START}), Bytes{14});
-  EXPECT_EQ(run_.log.Entries(), std::vector<std::string>{"login-dialog"});
-  run_.log.Clear();
+  EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
+  EXPECT_NE(client::FindLoginDialog(run_.host), nullptr);
+  EXPECT_EQ(DialogOpens(uiLog_, client::kNetworkInfoTemplate), 0);
   run_.app.SetChannelStatus(client::kStatusConnected);
   EXPECT_EQ(Ask({VQ_START}), Bytes{14});
-  EXPECT_EQ(run_.log.Entries(), std::vector<std::string>{"dialog:119"});
+  EXPECT_EQ(DialogOpens(uiLog_, client::kNetworkInfoTemplate), 1);
+  EXPECT_NE(run_.host.FindDialog(client::kNetworkInfoTemplate), nullptr);
+  EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
   // A second byte is answered as a query sub-code.
   run_.app.SetSessionState(-12);
   EXPECT_EQ(Ask({14, 5}), Cat({14, 5}, Le32(static_cast<uint32_t>(-12))));
@@ -269,13 +265,13 @@ TEST_F(WendlePipe, StartRunsConnectOrNetworkInformation) {
 }
 
 TEST_F(WendlePipe, StartWhileAModalDialogIsOpenIsAnsweredAtOnce) {
-  openModal_ = true;
+  // The login dialog is modal: the start's answer does not wait for it.
   EXPECT_EQ(Ask({VQ_START}), Bytes{14});
-  ASSERT_NE(run_.host.FindDialog(ModalTemplate().id), nullptr);
+  ASSERT_NE(client::FindLoginDialog(run_.host), nullptr);
   // The dialog stays; the next hand-over is answered beside it.
   EXPECT_EQ(Ask({VQ_START, 5}), Cat({14, 5}, Le32(0)));
-  EXPECT_NE(run_.host.FindDialog(ModalTemplate().id), nullptr);
-  EXPECT_EQ(run_.log.Count("login-dialog"), 2);
+  EXPECT_NE(client::FindLoginDialog(run_.host), nullptr);
+  EXPECT_EQ(LoginDialogOpens(uiLog_), 2);
 }
 
 TEST_F(WendlePipe, OneConnectionCarriesManyRequests) {
@@ -357,6 +353,7 @@ TEST(WendlePipeForeign, CallerOfAnotherUserIsRefused) {
   }
   ::close(go[0]);
   ::close(result[1]);
+  run.app.Login().idle = false;
   run.Start();
   ASSERT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
   const std::string path = platform::paths::PipePath(kWendlePipeName);
@@ -379,8 +376,8 @@ TEST(WendlePipeForeign, CallerOfAnotherUserIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   run.host.RunUntilIdle();
-  // No Disconnect ran.
-  EXPECT_EQ(run.log.Count("idle"), 0);
+  // No Disconnect ran: the login state was not made idle.
+  EXPECT_FALSE(run.app.Login().idle);
   EXPECT_NE(ReadLogText().find("Web control pipe: user 65534 refused"), std::string::npos);
 }
 

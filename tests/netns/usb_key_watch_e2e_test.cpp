@@ -29,6 +29,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
 #include "client/cert/write_cert_settings.h"
+#include "client/ui/login_dialog.h"
 #include "client/connect_fixture.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
@@ -160,7 +161,12 @@ class UsbKeyWatchEndToEnd : public vqtest::NetnsTest {
     settings.connect = services_.Env();
     settings.link.sleep = [](uint32_t) {};
     settings.link.managerSleep = [](uint32_t) {};
-    app_ = std::make_unique<client::ClientApp>(*host_, vqtest::RecordingHooks(log_, answers_), settings);
+    // Once connected, the update the connect started asks the stand-in.
+    updater_ = std::make_unique<vqtest::UpdaterStandIn>(*root_);
+    settings.update.updater = vqtest::UpdaterStandIn::Path();
+    uiLog_ = root_->At("/ui.log");
+    host_->SetLogFile(uiLog_);
+    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     vqtest::Argv argv({"Marrowlantern", "-d", "-h", kGatewayAddress, "-p", std::to_string(tls_->Port()), "-u",
                        "demo", "-c", "S", "-o", vqtest::SoftHsmToken::kUserPin});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
@@ -219,8 +225,8 @@ class UsbKeyWatchEndToEnd : public vqtest::NetnsTest {
   std::thread service_;
   uint8_t savedVersion_ = 0;
   vqtest::FakeServices services_;
-  vqtest::HookLog log_;
-  vqtest::HookAnswers answers_;
+  std::unique_ptr<vqtest::UpdaterStandIn> updater_;
+  std::string uiLog_;  // below the test's VQ_ROOT
   platform::FakeClock clock_;
   std::unique_ptr<platform::ui::HeadlessHost> host_;
   std::unique_ptr<client::ClientApp> app_;
@@ -258,10 +264,13 @@ TEST_F(UsbKeyWatchEndToEnd, PullingTheKeyEndsTheTunnel) {
   ASSERT_TRUE(Seconds(5, [&] { return app_->GetChannelStatus() == 1; }));
   EXPECT_EQ(Occurrences(vqtest::ReadLogText(), kDisconnectLine), 1);
   EXPECT_EQ(RemovedBoxes(), 1);
-  EXPECT_EQ(log_.Count("login-dialog"), 0);
+  EXPECT_EQ(vqtest::LoginDialogOpens(uiLog_), 0);
+  EXPECT_EQ(client::FindLoginDialog(*host_), nullptr);
   ASSERT_TRUE(host_->Answer(kRemovedText, platform::ui::IDOK));
   host_->RunUntilIdle();
-  EXPECT_EQ(log_.Count("login-dialog"), 1);
+  EXPECT_EQ(vqtest::LoginDialogOpens(uiLog_), 1);
+  ASSERT_NE(client::FindLoginDialog(*host_), nullptr);
+  EXPECT_TRUE(client::FindLoginDialog(*host_)->IsShown());
   // Nothing later disconnects again or shows the box a second time.
   Seconds(3, [] { return false; });
   EXPECT_EQ(Occurrences(vqtest::ReadLogText(), kDisconnectLine), 1);

@@ -72,8 +72,8 @@ void UpdateTrigger::Start(int mode) {
 void UpdateTrigger::Stop() { thread_.StopAll(); }
 
 std::string UpdateTrigger::CredentialWord(const conn_info& conn, bool useCredential) {
-  if (useCredential || conn.auth_type == AUTH_TYPE_COOKIE || conn.auth_type == AUTH_TYPE_USB_KEY_ONLY) return "cookie";
-  if (conn.auth_type == AUTH_TYPE_PASSWORD) return "password";
+  if (useCredential || conn.auth_type == AUTH_TYPE_COOKIE || conn.auth_type == AUTH_TYPE_USB_KEY_ONLY) return kModeCookie;
+  if (conn.auth_type == AUTH_TYPE_PASSWORD) return kModePassword;
   return {};
 }
 
@@ -98,13 +98,13 @@ int UpdateTrigger::UpdateThread(int mode, const conn_info& conn, const platform:
   const int checked = CheckForNewVersion(url, installer, version, word, conn, stop);
   if (stop.IsSet()) return 0;
   switch (checked) {
-    case kUpdaterNotNewer: LogPrint(LOG_INFO, "No new version exists"); break;
-    case kUpdaterNewer: {
+    case EXIT_NOT_NEWER: LogPrint(LOG_INFO, "No new version exists"); break;
+    case EXIT_NEWER: {
       LogPrint(LOG_INFO, "New version exists");
       if (!AskToUpdate(stop)) break;
       const int updated = UpdateFiles(url, installer, version, word, conn, stop);
       if (stop.IsSet()) return 0;
-      if (updated != kUpdaterUpdated) {
+      if (updated != EXIT_UPDATED) {
         LogPrint(LOG_ERR, "Update files failed\n");
         break;
       }
@@ -115,7 +115,7 @@ int UpdateTrigger::UpdateThread(int mode, const conn_info& conn, const platform:
       if (RunInstaller(installer)) app_.Exit();
       break;
     }
-    case kUpdaterFailed: LogPrint(LOG_ERR, "Check update failed.\n"); break;
+    case EXIT_FAILED: LogPrint(LOG_ERR, "Check update failed.\n"); break;
     default: break;
   }
   return 0;
@@ -147,14 +147,14 @@ int UpdateTrigger::CheckForNewVersion(const std::string& url, const std::string&
   if (word.empty()) {
     errno = EINVAL;
     ReportLastError(app_, "CheckForNewVersion Invalid authentication type for Thimbleset");
-    return kUpdaterFailed;
+    return EXIT_FAILED;
   }
-  return RunUpdater("check", url, installer, version, word, conn, "CreateProcess failed (%d).", stop);
+  return RunUpdater(kVerbCheck, url, installer, version, word, conn, "CreateProcess failed (%d).", stop);
 }
 
 int UpdateTrigger::UpdateFiles(const std::string& url, const std::string& installer, const std::string& version,
                                const std::string& word, const conn_info& conn, const platform::Event& stop) {
-  return RunUpdater("update", url, installer, version, word, conn, "UpdateFiles CreateProcess failed (%d).", stop);
+  return RunUpdater(kVerbUpdate, url, installer, version, word, conn, "UpdateFiles CreateProcess failed (%d).", stop);
 }
 
 int UpdateTrigger::RunUpdater(const char* verb, const std::string& url, const std::string& installer,
@@ -179,9 +179,9 @@ int UpdateTrigger::RunUpdater(const char* verb, const std::string& url, const st
     case platform::process::ChildEnd::NotStarted: {
       errno = error;
       ReportLastError(app_, fmt::sprintf(failureText, static_cast<int>(platform::Win32FromErrno(error))));
-      return kUpdaterFailed;
+      return EXIT_FAILED;
     }
-    default: return kUpdaterFailed;
+    default: return EXIT_FAILED;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/owned_threads.h"
 #include "support/conn_info.h"
+#include "support/updater_command.h"
 
 namespace client {
 
@@ -42,12 +43,6 @@ inline constexpr char kUpdaterProgram[] = "Thimbleset";
 // connection (what StartConnect passes).
 inline constexpr int kUpdateModeConfiguredUrl = 1;
 inline constexpr int kUpdateModeConnection = 2;
-
-// The updater's answers.
-inline constexpr int kUpdaterNotNewer = 1;
-inline constexpr int kUpdaterNewer = 2;
-inline constexpr int kUpdaterUpdated = 3;
-inline constexpr int kUpdaterFailed = 4;
 
 inline constexpr uint32_t IDS_NEW_VERSION = 102;
 
@@ -91,7 +86,7 @@ class UpdateTrigger {
                          const std::string& word, const conn_info& conn, const platform::Event& stop);
   int UpdateFiles(const std::string& url, const std::string& installer, const std::string& version,
                   const std::string& word, const conn_info& conn, const platform::Event& stop);
-  // Runs the updater with the verb; kUpdaterFailed when it did not start
+  // Runs the updater with the verb; EXIT_FAILED when it did not start
   // (reported with failureText) or did not end on its own.
   int RunUpdater(const char* verb, const std::string& url, const std::string& installer, const std::string& version,
                  const std::string& word, const conn_info& conn, const char* failureText,

@@ -62,15 +62,6 @@ bool LoginRuns(ClientApp& app) {
   return !app.Login().idle || app.Launcher().Connecting() || app.Reports().connecting;
 }
 
-// On the UI thread, at once there or posted from elsewhere.
-void OnUi(ClientApp& app, std::function<void()> fn) {
-  if (app.Host().IsUiThread()) {
-    fn();
-  } else {
-    app.Host().Post(std::move(fn));
-  }
-}
-
 }  // namespace
 
 void LoginDialogLogic::OnInit(Dialog& d) {

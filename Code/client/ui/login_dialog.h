@@ -21,8 +21,7 @@
 //            always hides. The dialog stays, hidden.
 //   test     (111, hidden) the dialog closed and Options opened
 //
-// UI thread only; the hooks that InstallLoginDialog fills post themselves
-// there from other threads.
+// UI thread only: workers post to it.
 #pragma once
 
 #include <cstdint>
