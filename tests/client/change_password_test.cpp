@@ -15,6 +15,7 @@
 #include "client/app/client_constants.h"
 #include "client/store/process_store.h"
 #include "client/ui/change_password_dialog.h"
+#include "client/ui/pending_profile.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
 #include "platform/pipe/pipe.h"
@@ -353,7 +354,7 @@ TEST_F(ChangePasswordTest, AfterACookieLoginTheRememberedPasswordFollowsTheChang
   web.name = "alice";
   web.host = "10.0.0.1";
   web.port = "443";
-  app_->Hooks().buildWebPendingProfile(*app_, web);
+  BuildWebPendingProfile(*app_, web);
   ASSERT_EQ(brindleway::NotifyGuiEvent(13), 0);  // connected
   ASSERT_TRUE(Eventually([this] {
     host_.RunUntilIdle();

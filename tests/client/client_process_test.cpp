@@ -72,10 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Roles, ClientProcess,
                            return info.param == platform::InstanceLock::Role::Service ? "Service" : "Console";
                          });
 
-// Until the login dialog is part of the build, the Connect command logs its
-// absent hook; then the dialog opens (one of the login templates).
+// The Connect command opened the login dialog (one of its templates).
 bool LoginDialogAsked(const std::string& uiLog) {
-  if (ReadLogText().find("ReopenLoginDialog") != std::string::npos) return true;
   std::istringstream ui(ReadFileBytes(uiLog));
   for (std::string line; std::getline(ui, line);) {
     if (line.find("\"event\":\"dialog_open\"") == std::string::npos) continue;

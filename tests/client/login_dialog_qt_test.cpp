@@ -55,12 +55,9 @@ class LoginDialogQtTest : public ::testing::Test {
     settings.language = 1033;
     settings.programDir = VQ_CLIENT_DIR;
     settings.connect.openManager = services_.Env().openManager;
-    ClientHooks hooks;
-    hooks.dialogs[158] = [](ClientApp&) {};
-    // No updater behind a connect of these tests.
-    hooks.startUpdateThread = [](ClientApp&, int) {};
-    hooks.setUpdateGate = [](ClientApp&) {};
-    app_ = std::make_unique<ClientApp>(*host_, std::move(hooks), settings);
+    // Behind each connect the stand-in updater, which finds nothing newer.
+    settings.update.updater = UpdaterStandIn::Path();
+    app_ = std::make_unique<ClientApp>(*host_, settings);
     Argv argv = WindowOnly();
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     host_->ProcessEvents();
@@ -154,6 +151,7 @@ class LoginDialogQtTest : public ::testing::Test {
   }
 
   CertToken user_;  // first: the root
+  UpdaterStandIn updater_{user_.root};
   FakePipeServer service_{kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
                             return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
                           }};
@@ -232,7 +230,7 @@ TEST_F(LoginDialogQtTest, ASecondTryAtAnotherServerIsSavedUnderItsOwnName) {
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->currentText().toStdString(), "alice@10.123.0.9:443");
   // The connect failed: the dialog is idle again.
-  app_->Hooks().setLoginDialogIdle(*app_, true);
+  SetLoginDialogIdle(*app_, true);
   host_->ProcessEvents();
 
   TypeInto(*d, IDC_LOGIN_SERVER, "10.123.0.1");

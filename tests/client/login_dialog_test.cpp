@@ -2,23 +2,28 @@
 // Login, the connection records the tunnel service is sent, aliases, the
 // saved-connection combo, the login mode, the automatic login, the pending
 // profile stored once connected, and Cancel.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "client/app/preferred_gateways.h"
+#include "client/app/sms_auth.h"
+#include "client/app/update_trigger.h"
 #include "client/store/store_fixture.h"
 #include "client/ui/login_mode_dialog.h"
 #include "client/ui/options_dialog.h"
 #include "client/ui/options_general_page.h"
 #include "client/ui/pending_profile.h"
+#include "client/ui/sms_auth_dialog.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
 #include "login_fixture.h"
 #include "platform/pipe/pipe.h"
 #include "platform/sync/event.h"
 #include "platform/ui/win32_ui.h"
+#include "support/event_codes.h"
 #include "support/report_pipe.h"
 #include "support/text_convert.h"
 #include "support/wire.h"
@@ -56,6 +61,22 @@ std::vector<std::string> FileTree() { return storetest::Tree(ReadFileBytes(XmlCo
 
 bool Holds(const std::vector<std::string>& tree, const std::string& line) {
   return std::find(tree.begin(), tree.end(), line) != tree.end();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A gateway's preferred address as the tunnel service offers it, then the
+// list's end: with a current connection that detects proximity, the switch
+// starts and waits for the running set-up to end (the fake clock stands).
+void OfferPreferredGateway(ClientApp& app, const std::string& address, uint16_t port) {
+  in_addr a{};
+  ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &a), 1);
+  app.Preferred().AddPreferServIPandPort(a.s_addr, htonl(port));
+  app.Preferred().AddPreferServIPandPort(0, 0);
 }
 
 // An event as the tunnel service reports it, through the report pipe (once
@@ -212,7 +233,7 @@ TEST_F(LoginDialogTest, EditsHoldWhatTheirFieldsCarryAndThatIsSent) {
     ASSERT_EQ(run_.Opens().size(), before + 1);
     const conn_info sent = run_.Opens().back();
     EXPECT_EQ(sent.user, Utf8ToAnsi(c.kept));
-    run_.app.Hooks().setLoginDialogIdle(run_.app, true);
+    SetLoginDialogIdle(run_.app, true);
     run_.host.RunUntilIdle();
   }
   const AnsiCodePage codePage("UTF-8");
@@ -281,7 +302,7 @@ TEST_F(LoginDialogTest, AcceptedLoginsSendTheirRecord) {
     EXPECT_EQ(pending->PASSWORD, c.secret1);
     EXPECT_EQ(pending->LOGINMODE, std::to_string(c.mode));
     EXPECT_EQ(pending->ALIASID, c.user + "@10.0.0.1:443");
-    run_.app.Hooks().setLoginDialogIdle(run_.app, true);
+    SetLoginDialogIdle(run_.app, true);
     run_.host.RunUntilIdle();
     EXPECT_EQ(d->Caption(), "Login");
   }
@@ -324,7 +345,7 @@ TEST_F(LoginDialogTest, AutoLogonFlagOnlyForTheCurrentConnectionWithAutoLogin) {
     ASSERT_EQ(run_.Opens().size(), before + 1);
     EXPECT_EQ(run_.Opens().back().init, c.init);
     EXPECT_EQ(run_.app.Conn().init, c.init);
-    run_.app.Hooks().setLoginDialogIdle(run_.app, true);
+    SetLoginDialogIdle(run_.app, true);
     run_.host.RunUntilIdle();
   }
 }
@@ -362,7 +383,7 @@ TEST_F(LoginDialogTest, AliasesMadeUniqueWhereTheyWouldNameAnotherConnection) {
     EXPECT_EQ(d->Text(IDC_LOGIN_SAVED), c.alias) << "shown in the combo";
     ASSERT_TRUE(run_.app.Login().Pending());
     EXPECT_EQ(run_.app.Login().Pending()->ALIASID, c.alias);
-    run_.app.Hooks().setLoginDialogIdle(run_.app, true);
+    SetLoginDialogIdle(run_.app, true);
     run_.host.RunUntilIdle();
   }
 }
@@ -503,13 +524,17 @@ TEST_F(LoginDialogTest, AutoLoginAt500MsOncePerOpening) {
   EXPECT_FALSE(again->IsEnabled(ui::IDOK));
   EXPECT_FALSE(again->HasTimer(kAutoLoginTimerId));
   run_.host.Advance(kAutoLoginDelayMs * 4);
-  EXPECT_EQ(run_.log.Count("update:2"), 1) << "one connect started";
+  // A second connect would have cancelled the first, and each brings its
+  // own update thread.
+  EXPECT_EQ(Occurrences(ReadLogText(), "Connect cancelled"), 0u) << "one connect started";
   EXPECT_EQ(run_.app.Launcher().Running(), 1u);
+  EXPECT_EQ(run_.app.Updates().Running(), 1u);
   EXPECT_TRUE(run_.BoxTexts().empty());
 
   // The wait given up: idle again, and the next opening logs in once more.
   run_.app.Launcher().CancelConnect();
-  run_.app.Hooks().setLoginDialogIdle(run_.app, true);
+  ASSERT_TRUE(Eventually([this] { return Occurrences(ReadLogText(), "Connect cancelled") == 1; }));
+  SetLoginDialogIdle(run_.app, true);
   run_.host.RunUntilIdle();
   run_.services.SetState("vqsvc", platform::service::SERVICE_RUNNING);
   ASSERT_NE(run_.Open(), nullptr);
@@ -638,7 +663,8 @@ TEST_F(LoginDialogTest, TypedSecretsOfAConnectionThatDoesNotRememberThemStayOutO
   EXPECT_EQ(run_.Count(VQ_SET_AUTO_LOGON), 0u) << "the service is not told";
 }
 
-// SavePendingProfile, posted from the report pipe's thread as event 13 does.
+// The pending profile saved on the UI thread once the report pipe's thread
+// has taken event 13.
 TEST_F(LoginDialogTest, PendingProfileStoredOnceConnected) {
   user_info work = Saved("work", "bob", "10.0.0.1", "443");
   work.PROXSERVER = {"10.0.0.2:443", "10.0.0.3:443"};
@@ -646,10 +672,7 @@ TEST_F(LoginDialogTest, PendingProfileStoredOnceConnected) {
   ASSERT_EQ(g_xmlConfig.SetCurrentUser("work") && g_xmlConfig.CopyToCurrentUser(work), true);
   ASSERT_EQ(g_xmlConfig.SetProxServers(work.PROXSERVER), 0);
 
-  auto connectedFromWorker = [this] {
-    std::thread([this] { run_.app.Hooks().savePendingProfile(run_.app); }).join();
-    run_.host.RunUntilIdle();
-  };
+  auto connectedFromWorker = [this] { Reported(VQ_EVT_CONNECTED); };
   struct Case {
     const char* what;
     std::string alias;
@@ -716,7 +739,7 @@ TEST_F(LoginDialogTest, WebLoginProfileTakesTheSavedAliasAndTheAutoLogonFlag) {
       {"a saved connection's login text", "alice@gw.example:443", "office", CONN_FLAG_AUTO_LOGON},
       {"a login nobody saved", "carol@gw.example:443", "carol@gw.example:443", 0},
   };
-  EXPECT_FALSE(run_.app.Hooks().pendingProfileDetectsProximity(run_.app)) << "no pending profile yet";
+  EXPECT_FALSE(run_.app.Login().PendingDetectsProximity()) << "no pending profile yet";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     run_.app.SetConn(conn_info{});
@@ -727,7 +750,7 @@ TEST_F(LoginDialogTest, WebLoginProfileTakesTheSavedAliasAndTheAutoLogonFlag) {
     profile.port = "443";
     profile.pin = "1234";
     profile.loginMode = 1;
-    run_.app.Hooks().buildWebPendingProfile(run_.app, profile);
+    BuildWebPendingProfile(run_.app, profile);
     const std::optional<user_info> pending = run_.app.Login().Pending();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->ALIASID, c.alias);
@@ -736,17 +759,21 @@ TEST_F(LoginDialogTest, WebLoginProfileTakesTheSavedAliasAndTheAutoLogonFlag) {
     EXPECT_EQ(pending->LOGINMODE, "1");
     EXPECT_EQ(run_.app.Conn().init, c.init);
     // The web record carries no detection choice of its own.
-    EXPECT_EQ(run_.app.Hooks().pendingProfileDetectsProximity(run_.app), std::optional<bool>(false));
+    EXPECT_EQ(run_.app.Login().PendingDetectsProximity(), std::optional<bool>(false));
   }
   BuildPendingProfile(run_.app, office);
-  EXPECT_EQ(run_.app.Hooks().pendingProfileDetectsProximity(run_.app), std::optional<bool>(true));
-  run_.app.Hooks().freePendingProfile(run_.app);
+  EXPECT_EQ(run_.app.Login().PendingDetectsProximity(), std::optional<bool>(true));
+  run_.app.Login().FreePending();
   EXPECT_FALSE(run_.app.Login().Pending());
 }
 
 // Cancel and the close box, with the dialog idle and during a login: the
-// channel closed ([2]), the dialog hidden, Connect enabled.
+// channel closed ([2]), the dialog hidden, Connect enabled, and the
+// preferred-gateway switch that waited told to end.
 TEST_F(LoginDialogTest, CancelAndCloseBoxEndTheLoginAndHide) {
+  user_info work = Saved("work");
+  work.PROXDETECT = "1";
+  run_.Store(work, true);
   struct Case {
     const char* what;
     bool busy;
@@ -773,8 +800,10 @@ TEST_F(LoginDialogTest, CancelAndCloseBoxEndTheLoginAndHide) {
       run_.app.Window()->Menu().SetGrayed(ID_DISCONNECT, false);
     }
     const size_t closes = run_.Count(VQ_CLOSE_CHANNEL);
-    const int switchEvents = run_.log.Count("switch-event");
-    run_.app.Reports().processProxIp = true;
+    if (!c.busy) run_.app.SetConn(PasswordConn("10.0.0.1", 443));
+    OfferPreferredGateway(run_.app, "10.0.0.2", 443);
+    ASSERT_TRUE(run_.app.Reports().processProxIp);
+    ASSERT_TRUE(run_.app.Preferred().ThreadRunning());
     if (c.closeBox) {
       ASSERT_TRUE(d->UserClose());
     } else {
@@ -792,7 +821,8 @@ TEST_F(LoginDialogTest, CancelAndCloseBoxEndTheLoginAndHide) {
     EXPECT_FALSE(run_.app.Window()->Menu().IsGrayed(ID_CONNECT));
     EXPECT_TRUE(run_.app.Window()->Menu().IsGrayed(ID_DISCONNECT));
     EXPECT_FALSE(run_.app.Reports().processProxIp);
-    EXPECT_EQ(run_.log.Count("switch-event"), switchEvents + 1);
+    // Only the switch event wakes it: the clock does not move here.
+    EXPECT_TRUE(Eventually([&] { return !run_.app.Preferred().ThreadRunning(); })) << "the switch ended";
     EXPECT_TRUE(run_.Opens().empty());
   }
 }
@@ -806,38 +836,55 @@ TEST_F(LoginDialogTest, HiddenTestButtonClosesTheDialogAndOpensOptions) {
   ASSERT_TRUE(d->UserClick(IDC_LOGIN_TEST));
   run_.host.RunUntilIdle();
   EXPECT_EQ(run_.Dialog(), nullptr);
-  EXPECT_EQ(run_.log.Count("options"), 1);
+  size_t options = 0;
+  for (ui::Dialog* open : run_.host.OpenDialogs()) options += open->templateId() == kOptionsTemplate;
+  EXPECT_EQ(options, 1u);
 }
 
 // Shown without bringing forward (the SMS step's way): made when none is
 // open, an open one left as it is.
 TEST_F(LoginDialogTest, ShowWithoutBringingForwardLeavesAnOpenDialogAlone) {
-  run_.app.Hooks().showLoginDialog(run_.app);
+  auto smsStep = [this] {
+    CSmsAuth(run_.app).ProcessBrindlewayCommand(VQ_SMS_SHOW_DIALOG);
+    run_.host.RunUntilIdle();
+    ui::Dialog* sms = run_.host.FindDialog(IDD_SMS_AUTH);
+    EXPECT_NE(sms, nullptr);
+    return sms;
+  };
+  ui::Dialog* sms = smsStep();
   ui::Dialog* d = run_.Dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->templateId(), IDD_LOGIN_PASSWORD);
+  ASSERT_NE(sms, nullptr);
+  ASSERT_TRUE(sms->UserClose());
+  run_.host.RunUntilIdle();
+  ASSERT_EQ(run_.host.FindDialog(IDD_SMS_AUTH), nullptr);
   d->ShowWindow(false);
   d->SetText(IDC_LOGIN_USER, "typed");
-  run_.app.Hooks().showLoginDialog(run_.app);
-  run_.host.RunUntilIdle();
+  ASSERT_NE(smsStep(), nullptr);
   EXPECT_EQ(run_.Dialog(), d);
   EXPECT_FALSE(d->IsShown());
   EXPECT_EQ(d->Text(IDC_LOGIN_USER), "typed");
 }
 
-// The event-120 hide and a worker's idle reach the dialog through the UI thread.
+// The event-120 hide and an error's idle, taken on the report pipe's
+// thread, reach the dialog through the UI thread.
 TEST_F(LoginDialogTest, WorkersReachTheDialogByPosting) {
   ui::Dialog* d = OpenIn(0);
   ASSERT_NE(d, nullptr);
-  std::thread([this] {
-    run_.app.Hooks().setLoginDialogIdle(run_.app, false);
-    run_.app.Hooks().hideLoginDialog(run_.app);
-  }).join();
+  Fill(*d, Fields());
+  PressLogin(*d);
+  ASSERT_EQ(d->Caption(), "Logining...");
+  ReportEvent(4);  // the gateway cannot be reached
+  ReportEvent(VQ_EVT_HIDE_WINDOW);
   EXPECT_TRUE(d->IsShown()) << "nothing touched from the worker";
-  run_.host.RunUntilIdle();
-  EXPECT_FALSE(d->IsShown());
   EXPECT_EQ(d->Caption(), "Logining...");
   EXPECT_FALSE(d->IsEnabled(IDC_LOGIN_SAVED));
+  run_.host.RunUntilIdle();
+  EXPECT_FALSE(d->IsShown());
+  EXPECT_EQ(d->Caption(), "Login");
+  EXPECT_TRUE(d->IsEnabled(IDC_LOGIN_SAVED));
+  EXPECT_TRUE(run_.app.Login().idle);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // SoftHSM2 token as the USB key, the headless host on a fake clock, the
 // saved-connection store loaded from the root, fake services for the
 // readiness check, a scripted tunnel service's command pipe that takes
-// every request and records it, and the hidden window up (-d -q: no
-// connect, no dialog of its own).
+// every request and records it, the stand-in updater behind each connect's
+// update trigger, a recording opener in place of the browser, and the
+// hidden window up (-d -q: no connect, no dialog of its own).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@
 
 namespace vqtest {
 
-// The recording hooks without the login dialog's, which are the real ones.
-inline client::ClientHooks LoginHooks(HookLog& log, HookAnswers& answers) {
-  client::ClientHooks h = RecordingHooks(log, answers);
-  UseOwnLoginDialog(h);
-  h.setSwitchEvent = [&log](client::ClientApp&) { log.Add("switch-event"); };
-  h.dialogs[158] = [&log](client::ClientApp&) { log.Add("options"); };
-  return h;
-}
-
 // A saved connection as the Options dialog makes one, in a login mode.
 inline client::user_info Saved(const std::string& alias, const std::string& name = "bob",
                                const std::string& host = "10.0.0.1", const std::string& port = "443",
@@ -47,14 +39,23 @@ inline client::user_info Saved(const std::string& alias, const std::string& name
 
 struct LoginRun {
   explicit LoginRun(client::ClientApp::Settings settings = {})
-      : host(clock), app(host, LoginHooks(log, answers), WithFakeServices(services, std::move(settings), 1033)) {}
+      : host(clock), app(host, WithFakeServices(services, WithUpdater(std::move(settings)), 1033)) {}
   ~LoginRun() { app.Shutdown(); }
+
+  static client::ClientApp::Settings WithUpdater(client::ClientApp::Settings settings) {
+    if (settings.update.updater.empty()) settings.update.updater = UpdaterStandIn::Path();
+    return settings;
+  }
 
   void Start() {
     Argv argv = WindowOnly();
     ASSERT_TRUE(app.Start(argv.argc(), argv.argv()));
     host.RunUntilIdle();
     ASSERT_TRUE(client::g_xmlConfig.IsLoaded());
+    // The process's store outlives each run, and a load keeps the current
+    // connection it held when the new file names none: start from none, as
+    // a fresh process does.
+    ASSERT_TRUE(client::g_xmlConfig.CopyToCurrentUser(client::user_info{}));
   }
 
   // Stored in the list and the file; the current one when current.
@@ -103,8 +104,9 @@ struct LoginRun {
 
   CertToken token;  // first: its root holds the app's files
   FakeServices services;
-  HookLog log;
-  HookAnswers answers;
+  UpdaterStandIn updater{token.root};
+  // No browser opens from a test: a portal URL is written down instead.
+  RecordingOpener opener{token.root};
   FakePipeServer service{kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
                            return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
                          }};

@@ -1,8 +1,8 @@
 // The SMS Auth dialog in-process under the headless host on a fake clock:
 // the tunnel service's steps arrive through the real report pipe (sent with
 // the service's own sender), the dialog's commands go to a scripted
-// service on the command pipe. A stand-in login dialog (template 111 with
-// its password field) shows what the SMS dialog does to the login.
+// service on the command pipe. The real login dialog, busy with the login
+// the SMS step belongs to, shows what the SMS dialog does to the login.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +19,8 @@
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
+#include "client/ui/login_dialog.h"
+#include "client/ui/login_templates.h"
 #include "client/ui/sms_auth_dialog.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
@@ -35,16 +37,6 @@ using namespace vqtest;
 using namespace client;
 using Bytes = FakePipeServer::Bytes;
 using platform::ui::Dialog;
-using platform::ui::DialogTemplate;
-
-constexpr int kLoginTemplate = 111;
-constexpr int kLoginPassword = 1002;
-
-const DialogTemplate& StandInLoginTemplate() {
-  static const DialogTemplate templ(
-      kLoginTemplate, {{.id = kLoginPassword, .kind = platform::ui::ControlKind::Edit, .style = platform::ui::kPassword}});
-  return templ;
-}
 
 Bytes Accepted(uint8_t command) { return Bytes{command, 0, 0, 0, 0}; }
 
@@ -53,7 +45,7 @@ class SmsAuth : public ::testing::Test {
   explicit SmsAuth(uint16_t language = 1033)
       : service_(std::make_unique<FakePipeServer>(kBrindlewayPipeName)),
         host_(clock_),
-        app_(host_, Hooks(), Settings(language)) {
+        app_(host_, Settings(language)) {
     for (uint8_t command : {VQ_SMS_AUTH, VQ_SMS_AUTH_REQ, VQ_CLOSE_CHANNEL})
       service_->SetCommandScript(command, [command](const Bytes&) { return std::optional<Bytes>(Accepted(command)); });
     // The main window's status poll, on every second of the virtual clock,
@@ -83,17 +75,6 @@ class SmsAuth : public ::testing::Test {
     s.link.managerSleep = [](uint32_t) {};
     return s;
   }
-  ClientHooks Hooks() {
-    ClientHooks h;
-    h.setLoginDialogIdle = [this](ClientApp&, bool idle) { log_.Add(idle ? "idle" : "busy"); };
-    h.showLoginDialog = [this](ClientApp& app) {
-      log_.Add("show-login");
-      if (app.Host().FindDialog(kLoginTemplate) == nullptr)
-        app.Host().OpenDialog(StandInLoginTemplate(), nullptr, std::make_unique<platform::ui::DialogLogic>(),
-                              platform::ui::Modality::Modeless, {});
-    };
-    return h;
-  }
 
   // One step of the service through the report pipe, then the UI thread's share.
   void Step(uint32_t code) {
@@ -105,12 +86,41 @@ class SmsAuth : public ::testing::Test {
     host_.RunUntilIdle();
   }
   Dialog* Sms() { return host_.FindDialog(IDD_SMS_AUTH); }
-  Dialog* Login() { return host_.FindDialog(kLoginTemplate); }
-  // The dialog open with its count-down run out, and the login's password typed.
-  void OpenWithReapplyReady() {
+  Dialog* Login() { return FindLoginDialog(host_); }
+  // The login dialogs open.
+  size_t Logins() {
+    size_t n = 0;
+    for (Dialog* d : host_.OpenDialogs()) {
+      const int id = d->templateId();
+      n += id == IDD_LOGIN_PASSWORD || id == IDD_LOGIN_USB_KEY || id == IDD_LOGIN_USB_KEY_ONLY;
+    }
+    return n;
+  }
+  // The SMS step of a login that runs: the dialog opened over the login
+  // dialog, which is busy with that login.
+  void Opened() {
     Step(26);
     ASSERT_NE(Sms(), nullptr);
-    Login()->SetText(kLoginPassword, "secret");
+    ASSERT_NE(Login(), nullptr);
+    SetLoginDialogIdle(app_, false);
+    ASSERT_FALSE(LoginIdle());
+  }
+  // The login dialog as SetLoginDialogIdle left it: idle (caption, fields,
+  // Login) or busy; false when it is half one, half the other.
+  bool LoginIdle() {
+    Dialog* login = Login();
+    const bool idle = app_.Login().idle;
+    if (login == nullptr) return idle;
+    EXPECT_EQ(login->Caption(), idle ? "Login" : "Logining...");
+    EXPECT_EQ(login->IsEnabled(IDC_LOGIN_PASSWORD), idle);
+    EXPECT_EQ(login->IsEnabled(platform::ui::IDOK), idle);
+    return idle;
+  }
+  // The dialog open with its count-down run out, and the login's password typed.
+  void OpenWithReapplyReady() {
+    Opened();
+    if (HasFatalFailure()) return;
+    Login()->SetText(IDC_LOGIN_PASSWORD, "secret");
     host_.Advance(61 * 1000);
     ASSERT_TRUE(Sms()->IsEnabled(IDC_SMS_REAPPLY));
   }
@@ -139,7 +149,6 @@ class SmsAuth : public ::testing::Test {
   std::unique_ptr<FakePipeServer> service_;
   platform::FakeClock clock_;
   platform::ui::HeadlessHost host_;
-  HookLog log_;
   ClientApp app_;
 };
 
@@ -155,11 +164,12 @@ TEST_F(SmsAuth, WithoutALoginDialogOneIsMadeAndTheDialogOpensOverItAtOnce) {
   EXPECT_FALSE(d->IsVisible(IDC_SMS_HELP_TEXT));
   EXPECT_EQ(d->Text(IDC_SMS_HELP_TOGGLE), ">>>");
   EXPECT_EQ(d->Limit(IDC_SMS_CODE), kSmsCodeChars);
-  EXPECT_EQ(log_.Count("show-login"), 1);
+  EXPECT_EQ(Logins(), 1u);
+  EXPECT_EQ(Login()->templateId(), IDD_LOGIN_PASSWORD) << "the current login mode's";
 }
 
 TEST_F(SmsAuth, ReapplyCountsDownSixtySecondsThenAnotherRequestStartsItAgain) {
-  Step(26);
+  Opened();
   Dialog* d = Sms();
   ASSERT_NE(d, nullptr);
   host_.Advance(1000);
@@ -183,7 +193,7 @@ TEST_F(SmsAuth, ReapplyCountsDownSixtySecondsThenAnotherRequestStartsItAgain) {
   EXPECT_FALSE(d->IsEnabled(IDC_SMS_REAPPLY)) << "counting again";
   host_.Advance(1000);
   EXPECT_EQ(d->Text(IDC_SMS_REAPPLY), "Reapply(59s)");
-  EXPECT_EQ(log_.Count("idle"), 0);
+  EXPECT_FALSE(LoginIdle());
 }
 
 class SmsAuthChinese : public SmsAuth {
@@ -281,8 +291,8 @@ class SmsVerify : public SmsAuth, public ::testing::WithParamInterface<AnswerCas
 
 TEST_P(SmsVerify, TheAnswerDecidesTheDialog) {
   const AnswerCase& c = GetParam();
-  Step(26);
-  Login()->SetText(kLoginPassword, "secret");
+  Opened();
+  Login()->SetText(IDC_LOGIN_PASSWORD, "secret");
   ASSERT_TRUE(host_.SetText(IDD_SMS_AUTH, IDC_SMS_CODE, "123456"));
   ASSERT_TRUE(host_.Click(IDD_SMS_AUTH, platform::ui::IDOK));
   const Bytes code{VQ_SMS_AUTH, '1', '2', '3', '4', '5', '6', 0};
@@ -302,8 +312,8 @@ TEST_P(SmsVerify, TheAnswerDecidesTheDialog) {
     EXPECT_EQ(Sms()->Text(IDC_SMS_WRONG_CODE), c.text);
     EXPECT_TRUE(Sms()->IsEnabled(platform::ui::IDOK));
   }
-  EXPECT_EQ(log_.Count("idle"), c.idle ? 1 : 0);
-  EXPECT_EQ(Login()->Text(kLoginPassword), c.passwordCleared ? "" : "secret");
+  EXPECT_EQ(LoginIdle(), c.idle);
+  EXPECT_EQ(Login()->Text(IDC_LOGIN_PASSWORD), c.passwordCleared ? "" : "secret");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,8 +372,8 @@ TEST_P(SmsReapply, TheAnswerDecidesTheDialog) {
     EXPECT_EQ(Sms()->Text(IDC_SMS_WRONG_CODE), c.text);
     EXPECT_TRUE(Sms()->IsEnabled(platform::ui::IDOK));
   }
-  EXPECT_EQ(log_.Count("idle"), c.idle ? 1 : 0);
-  EXPECT_EQ(Login()->Text(kLoginPassword), c.passwordCleared ? "" : "secret");
+  EXPECT_EQ(LoginIdle(), c.idle);
+  EXPECT_EQ(Login()->Text(IDC_LOGIN_PASSWORD), c.passwordCleared ? "" : "secret");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,19 +386,19 @@ INSTANTIATE_TEST_SUITE_P(
     AnswerName);
 
 TEST_F(SmsAuth, TheServiceGivingUpClosesTheDialog) {
-  Step(26);
+  Opened();
   Step(1030);
   EXPECT_EQ(Sms(), nullptr);
   EXPECT_EQ(EndResult(), 0);
-  EXPECT_EQ(log_.Count("idle"), 1);
+  EXPECT_TRUE(LoginIdle());
 }
 
 TEST_F(SmsAuth, CancelDisconnects) {
-  Step(26);
+  Opened();
   ASSERT_TRUE(host_.Click(IDD_SMS_AUTH, platform::ui::IDCANCEL));
   EXPECT_EQ(Sms(), nullptr);
   EXPECT_EQ(EndResult(), kSmsCancelled);
-  EXPECT_EQ(log_.Count("idle"), 1);
+  EXPECT_TRUE(LoginIdle());
   EXPECT_EQ(Sent(VQ_CLOSE_CHANNEL), (std::vector<Bytes>{{VQ_CLOSE_CHANNEL}}));
 }
 
@@ -432,10 +442,11 @@ TEST_F(SmsAuth, TheHelpToggles) {
 }
 
 TEST_F(SmsAuth, StepsWithoutAnOpenDialogChangeNothing) {
+  SetLoginDialogIdle(app_, false);  // a login runs, without its dialog
   for (uint32_t step : {25u, 27u, 1028u, 1030u}) Step(step);
   EXPECT_EQ(Sms(), nullptr);
   EXPECT_EQ(Login(), nullptr);
-  EXPECT_EQ(log_.Count("idle"), 0);
+  EXPECT_FALSE(LoginIdle());
 }
 
 }  // namespace

@@ -641,7 +641,7 @@ class TunnelCrash : public TunnelEndToEnd {
  protected:
   void SetUp() override {
     serviceAsProcess_ = true;
-    // The process has no test hook that trusts the gateway: the record
+    // Nothing in the process trusts the test gateway by itself: the record
     // accepts its certificate, kept below the install folder.
     openInit_ = CONN_FLAG_NEW_SERVER_CERT;
     negotiation_.routes = {{vqgw::Ipv4{0, 0, 0, 0}, vqgw::Ipv4{0, 0, 0, 0}, 1}};

@@ -29,7 +29,7 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 // Logic that hands every call to a function of the test.
-struct Hooks : DialogLogic {
+struct ScriptedLogic : DialogLogic {
   std::function<void(Dialog&)> init;
   std::function<void(Dialog&, int, int)> command;
   std::function<void(Dialog&, uint32_t)> timer;
@@ -122,10 +122,10 @@ TEST_F(HeadlessHostTest, AWorkerWaitsForItsDialogUntilItEndsOrShutdown) {
   // Ended by the user: the worker gets the result after onEnd read the dialog.
   std::atomic<int> result{-1};
   auto seen = std::make_shared<std::string>();
-  auto hooks = std::make_unique<Hooks>();
-  hooks->command = [](Dialog& d, int id, int) { d.EndDialog(id); };
+  auto logic = std::make_unique<ScriptedLogic>();
+  logic->command = [](Dialog& d, int id, int) { d.EndDialog(id); };
   std::thread worker([&] {
-    result = host.DialogWait(vqtest::OwnedTemplate(), std::move(hooks),
+    result = host.DialogWait(vqtest::OwnedTemplate(), std::move(logic),
                              [seen](Dialog& d, int) { *seen = d.Ended() ? "ended" : "open"; });
   });
   ASSERT_TRUE(vqtest::Eventually([&] {
@@ -141,11 +141,11 @@ TEST_F(HeadlessHostTest, AWorkerWaitsForItsDialogUntilItEndsOrShutdown) {
   worker.join();
   EXPECT_EQ(result.load(), IDOK);
   EXPECT_EQ(*seen, "ended");
-  EXPECT_EQ(host.DialogWait(vqtest::OwnedTemplate(), std::make_unique<Hooks>()), IDCANCEL)
+  EXPECT_EQ(host.DialogWait(vqtest::OwnedTemplate(), std::make_unique<ScriptedLogic>()), IDCANCEL)
       << "the UI thread would wait for itself";
 
   // Nobody ends it: shutdown lets the worker go.
-  std::thread waiting([&] { result = host.DialogWait(vqtest::OwnedTemplate(), std::make_unique<Hooks>()); });
+  std::thread waiting([&] { result = host.DialogWait(vqtest::OwnedTemplate(), std::make_unique<ScriptedLogic>()); });
   ASSERT_TRUE(vqtest::Eventually([&] {
     host.RunUntilIdle();
     return host.FindDialog(vqtest::kOwnedTemplate) != nullptr;
@@ -157,29 +157,29 @@ TEST_F(HeadlessHostTest, AWorkerWaitsForItsDialogUntilItEndsOrShutdown) {
 
 TEST_F(HeadlessHostTest, ATimerKilledInAnothersTickNeverFires) {
   std::vector<uint32_t> ticks;
-  auto hooks = std::make_unique<Hooks>();
-  hooks->init = [](Dialog& d) {
+  auto logic = std::make_unique<ScriptedLogic>();
+  logic->init = [](Dialog& d) {
     d.SetTimer(1, 1000);
     d.SetTimer(2, 1000);  // due at the same time, after 1
   };
-  hooks->timer = [&](Dialog& d, uint32_t id) {
+  logic->timer = [&](Dialog& d, uint32_t id) {
     ticks.push_back(id);
     if (id == 1) d.KillTimer(2);
   };
-  host.OpenDialog(vqtest::OwnedTemplate(), nullptr, std::move(hooks), Modality::Modeless);
+  host.OpenDialog(vqtest::OwnedTemplate(), nullptr, std::move(logic), Modality::Modeless);
   host.Advance(3000);
   EXPECT_EQ(ticks, (std::vector<uint32_t>{1, 1, 1}));
 }
 
 TEST_F(HeadlessHostTest, AdvanceFiresTimersInDeadlineOrderAtTheirDeadline) {
   std::vector<std::pair<uint32_t, int64_t>> ticks;
-  auto hooks = std::make_unique<Hooks>();
-  hooks->init = [](Dialog& d) {
+  auto logic = std::make_unique<ScriptedLogic>();
+  logic->init = [](Dialog& d) {
     d.SetTimer(7, 700);
     d.SetTimer(3, 300);
   };
-  hooks->timer = [&](Dialog&, uint32_t id) { ticks.push_back({id, clock.NowMs()}); };
-  Dialog* d = host.OpenDialog(vqtest::OwnedTemplate(), nullptr, std::move(hooks), Modality::Modeless);
+  logic->timer = [&](Dialog&, uint32_t id) { ticks.push_back({id, clock.NowMs()}); };
+  Dialog* d = host.OpenDialog(vqtest::OwnedTemplate(), nullptr, std::move(logic), Modality::Modeless);
   host.Advance(1500);
   EXPECT_EQ(ticks, (std::vector<std::pair<uint32_t, int64_t>>{{3, 300}, {3, 600}, {7, 700}, {3, 900}, {3, 1200},
                                                                {7, 1400}, {3, 1500}}));
@@ -260,7 +260,7 @@ TEST_F(HeadlessHostTest, AModalDialogBlocksItsOwnerWhileTheTrayMenuStillWorks) {
   std::vector<int> commands;
   host.SetTrayMenu(&menu, [&](int c) { commands.push_back(c); });
   int endedWith = 0;
-  Dialog* modal = host.OpenDialog(vqtest::OwnedTemplate(), owner, std::make_unique<Hooks>(), Modality::Modal,
+  Dialog* modal = host.OpenDialog(vqtest::OwnedTemplate(), owner, std::make_unique<ScriptedLogic>(), Modality::Modal,
                                   [&](Dialog&, int r) { endedWith = r; });
   EXPECT_TRUE(owner->Blocked());
   EXPECT_FALSE(host.Click(vqtest::kTestTemplate, vqtest::kOkButton));
@@ -387,7 +387,7 @@ TEST(HeadlessHostScriptTest, AProgramTakesItsScriptFromTheEnvironment) {
   HeadlessHost host;
   ::unsetenv("VQ_UI_SCRIPT");
   int result = 0;
-  host.OpenDialog(vqtest::OwnedTemplate(), nullptr, std::make_unique<Hooks>(), Modality::Modal,
+  host.OpenDialog(vqtest::OwnedTemplate(), nullptr, std::make_unique<ScriptedLogic>(), Modality::Modal,
                   [&](Dialog&, int r) { result = r; });
   host.RunUntilIdle();
   EXPECT_EQ(result, IDYES);
