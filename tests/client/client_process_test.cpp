@@ -18,6 +18,7 @@
 #include "Brindleway/common/gui_reports.h"
 #include "client/app/client_constants.h"
 #include "client/store/process_store.h"
+#include "client/ui/login_templates.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"

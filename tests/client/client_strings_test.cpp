@@ -10,6 +10,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/client_strings.h"
 #include "client/app/connect_launcher.h"
+#include "client/app/menu_dialogs.h"
 #include "client/app/report_dispatcher.h"
 #include "client/ui/cert_choice.h"
 #include "client/ui/select_certificate_dialog.h"

@@ -40,6 +40,7 @@
 #include "client/app/client_main.h"
 #include "client/ui/login_dialog.h"
 #include "client/ui/login_templates.h"
+#include "client/ui/options_dialog.h"
 #include "platform/service/service.h"
 #include "platform/service/stop_signals.h"
 #include "platform/ui/dialog.h"
@@ -187,7 +188,7 @@ void RunTray(Person& p, const TrayScenario& s) {
       Say("error not connected");
   } else if (s.state == "options") {
     p.ClickTrayItem(s.contextMenu, client::ID_OPTION);
-    if (!WaitFor(host, [&] { return p.IsVisible(client::kOptionsTemplate); })) Say("error options not shown");
+    if (!WaitFor(host, [&] { return p.IsVisible(client::IDD_OPTIONS); })) Say("error options not shown");
   }
   if (s.command != 0 && s.command != client::ID_EXIT) {
     p.ClickTrayItem(s.contextMenu, s.command);

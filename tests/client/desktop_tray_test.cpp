@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "client/app/client_constants.h"
+#include "client/app/menu_dialogs.h"
+#include "client/ui/login_templates.h"
 #include "common/child_process.h"
 #include "common/temp_root.h"
 #include "tray_fixture.h"
@@ -133,7 +135,7 @@ TEST_P(DesktopTray, CommandByMouseThenExitEndsWithStatusZeroAndTheServiceIdle) {
     }
   }
   if (state == "options") {
-    EXPECT_TRUE(shows(client::kOptionsTemplate));
+    EXPECT_TRUE(shows(client::IDD_OPTIONS));
   }
   if (state == "login") {
     EXPECT_TRUE(showsLogin());

@@ -837,7 +837,7 @@ TEST_F(LoginDialogTest, HiddenTestButtonClosesTheDialogAndOpensOptions) {
   run_.host.RunUntilIdle();
   EXPECT_EQ(run_.Dialog(), nullptr);
   size_t options = 0;
-  for (ui::Dialog* open : run_.host.OpenDialogs()) options += open->templateId() == kOptionsTemplate;
+  for (ui::Dialog* open : run_.host.OpenDialogs()) options += open->templateId() == IDD_OPTIONS;
   EXPECT_EQ(options, 1u);
 }
 

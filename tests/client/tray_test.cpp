@@ -14,6 +14,7 @@
 #include "client/store/process_store.h"
 #include "client/ui/about_dialog.h"
 #include "client/ui/login_dialog.h"
+#include "client/ui/network_info_dialog.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
 #include "common/recording_opener.h"
@@ -234,14 +235,14 @@ TEST(ClientTrayEvents, DoubleClickOpensNetworkInformationWhenConnectedElseTheLog
   run.host.RunUntilIdle();
   EXPECT_EQ(run.LoginDialogs(), loginsAtStart + 1);
   EXPECT_NE(client::FindLoginDialog(run.host), nullptr);
-  EXPECT_EQ(run.Opens(client::kNetworkInfoTemplate), 0);
+  EXPECT_EQ(run.Opens(client::IDD_NETWORK_INFO), 0);
 
   run.service.status = 4;
   run.Tick();
   run.host.DeliverTrayEvent(ui::TrayEvent::DoubleClick);
   run.host.RunUntilIdle();
-  EXPECT_EQ(run.Opens(client::kNetworkInfoTemplate), 1);
-  EXPECT_NE(run.host.FindDialog(client::kNetworkInfoTemplate), nullptr);
+  EXPECT_EQ(run.Opens(client::IDD_NETWORK_INFO), 1);
+  EXPECT_NE(run.host.FindDialog(client::IDD_NETWORK_INFO), nullptr);
   EXPECT_EQ(run.LoginDialogs(), loginsAtStart + 1);
 }
 

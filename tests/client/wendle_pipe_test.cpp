@@ -22,6 +22,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/connect_launcher.h"
 #include "client/ui/login_dialog.h"
+#include "client/ui/network_info_dialog.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/foreign_pipe_server.h"
@@ -249,11 +250,11 @@ TEST_F(WendlePipe, StartRunsConnectOrNetworkInformation) {
   EXPECT_EQ(Ask({VQ_START}), Bytes{14});
   EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
   EXPECT_NE(client::FindLoginDialog(run_.host), nullptr);
-  EXPECT_EQ(DialogOpens(uiLog_, client::kNetworkInfoTemplate), 0);
+  EXPECT_EQ(DialogOpens(uiLog_, client::IDD_NETWORK_INFO), 0);
   run_.app.SetChannelStatus(client::kStatusConnected);
   EXPECT_EQ(Ask({VQ_START}), Bytes{14});
-  EXPECT_EQ(DialogOpens(uiLog_, client::kNetworkInfoTemplate), 1);
-  EXPECT_NE(run_.host.FindDialog(client::kNetworkInfoTemplate), nullptr);
+  EXPECT_EQ(DialogOpens(uiLog_, client::IDD_NETWORK_INFO), 1);
+  EXPECT_NE(run_.host.FindDialog(client::IDD_NETWORK_INFO), nullptr);
   EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
   // A second byte is answered as a query sub-code.
   run_.app.SetSessionState(-12);

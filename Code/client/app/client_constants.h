@@ -37,10 +37,6 @@ inline constexpr int kTrayIconConnected = 104;
 inline constexpr int kTrayIconTraffic = 141;
 inline constexpr int kTrayIconClosing = 144;
 
-// Dialog templates the tray opens.
-inline constexpr int kNetworkInfoTemplate = 119;
-inline constexpr int kOptionsTemplate = 158;
-
 // Menu 109 and its commands.
 inline constexpr int kTrayMenuId = 109;
 inline constexpr int ID_NETWORK_INFORMATION = 40007;
@@ -57,20 +53,6 @@ inline constexpr int ID_DELETE_USER = 40021;
 inline constexpr int ID_OPTION = 40022;
 inline constexpr int ID_PORTAL = 40023;
 inline constexpr int ID_CHANGE_PASSWORD = 40024;
-
-// Dialog templates the menu commands open, with their title strings.
-struct DialogCommand {
-  int command;
-  int templateId;
-  uint32_t titleString;
-};
-inline constexpr DialogCommand kDialogCommands[] = {
-    {ID_NETWORK_INFORMATION, 119, 152}, {ID_LOG, 114, 153},    {ID_ABOUT, 110, 151},
-    {ID_DEBUG, 138, 154},               {ID_OPTION, 158, 161}, {ID_CHANGE_PASSWORD, 144, 157},
-};
-
-// The login dialog's templates (one per login mode: 0 and 3, 1, 2).
-inline constexpr int kLoginDialogTemplates[] = {111, 139, 115};
 
 // String entries of the service link's boxes.
 inline constexpr uint32_t IDS_CANNOT_CONNECT_SERVICE = 91;

@@ -14,6 +14,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/host_check_viewer.h"
 #include "client/app/logon_toggles.h"
+#include "client/app/menu_dialogs.h"
 #include "client/app/portal_url.h"
 #include "client/app/report_pipe_server.h"
 #include "client/app/report_state.h"
@@ -23,13 +24,7 @@
 #include "client/app/usb_key_watch.h"
 #include "client/app/preferred_gateways.h"
 #include "client/store/process_store.h"
-#include "client/ui/about_dialog.h"
-#include "client/ui/change_password_dialog.h"
-#include "client/ui/debug_dialog.h"
-#include "client/ui/log_dialog.h"
 #include "client/ui/login_dialog.h"
-#include "client/ui/network_info_dialog.h"
-#include "client/ui/options_dialog.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/dialog.h"
 #include "support/log.h"
@@ -145,15 +140,7 @@ void MainWindow::RunDialogCommand(int templateId) {
     open->BringForward();
     return;
   }
-  switch (templateId) {
-    case kNetworkInfoTemplate: OpenNetworkInfo(app_); break;
-    case kOptionsTemplate: OpenOptionsDialog(app_); break;
-    case IDD_CHANGE_PASSWORD: OpenChangePasswordDialog(app_); break;
-    case IDD_LOG: OpenLogDialog(app_); break;
-    case IDD_DEBUG: OpenDebugDialog(app_); break;
-    case IDD_ABOUT: OpenAboutDialog(app_.Host()); break;
-    default: break;
-  }
+  OpenMenuDialog(app_, templateId);
 }
 
 void MainWindow::Exit() {

@@ -7,6 +7,7 @@
 
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
+#include "client/ui/login_templates.h"
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"

@@ -13,6 +13,8 @@ namespace client {
 inline constexpr int IDD_LOGIN_PASSWORD = 111;
 inline constexpr int IDD_LOGIN_USB_KEY = 139;
 inline constexpr int IDD_LOGIN_USB_KEY_ONLY = 115;
+// One per login mode: 0 and 3, 1, 2.
+inline constexpr int kLoginDialogTemplates[] = {IDD_LOGIN_PASSWORD, IDD_LOGIN_USB_KEY, IDD_LOGIN_USB_KEY_ONLY};
 inline constexpr int IDD_LOGIN_MODE = 140;
 
 inline constexpr int IDC_LOGIN_USER = 1001;
