@@ -65,20 +65,7 @@ class SwitchProbe {
     storePath_ = client::g_xmlConfig.Path();
     storeExisted_ = ::access(storePath_.c_str(), F_OK) == 0;
     storeBytes_ = ReadFileBytes(storePath_);
-    client::user_info start;
-    start.NAME = "probe";
-    start.HOST = "10.9.9.9";
-    start.PORT = "443";
-    start.ALIASID = "probe@10.9.9.9:443";
-    start.LOGINMODE = "0";
-    start.PROXDETECT = "1";
-    client::CXmlConfig& store = client::g_xmlConfig;
-    if (!store.FindUser(start.ALIASID)) {
-      EXPECT_TRUE(store.AddUser(start));
-      EXPECT_TRUE(store.AddListEntry(start));
-    }
-    EXPECT_TRUE(store.SetCurrentUser(start.ALIASID));
-    EXPECT_TRUE(store.CopyToCurrentUser(start));
+    StoreAsCurrent(SavedLogin("probe", "10.9.9.9", "1"));
     // The set-up runs on: the status poll never lets the switch start by itself.
     app_.SetChannelStatus(client::kStatusConnecting);
     for (const char* address : {"10.9.9.1", "10.9.9.2", "10.9.9.3"}) {

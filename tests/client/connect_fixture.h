@@ -24,6 +24,9 @@
 #include "common/recording_opener.h"
 #include "common/temp_root.h"
 #include "client/app/client_constants.h"
+#include "client/store/process_store.h"
+#include "client/store/store_fixture.h"
+#include "client/store/xml_config.h"
 #include "platform/pipe/pipe.h"
 #include "platform/service/service.h"
 #include "platform/sync/clock.h"
@@ -212,6 +215,31 @@ inline conn_info PasswordConn(const std::string& hostName, uint32_t port, const 
   c.user = user;
   c.secret1 = secret;
   return c;
+}
+
+// A saved connection of user to host:443 as a password login stores it;
+// detect is its PROXDETECT, stored its preferred gateways ("address:port").
+inline client::user_info SavedLogin(const std::string& user, const std::string& host, const std::string& detect,
+                                    const std::vector<std::string>& stored = {}) {
+  client::user_info r = storetest::Record(user + "@" + host + ":443", user, host, "443");
+  r.PROXDETECT = detect;
+  r.PROXSERVER = stored;
+  return r;
+}
+
+// The record stored in the list and the file, and made the current
+// connection, with its preferred gateways.
+inline void StoreAsCurrent(const client::user_info& record) {
+  client::CXmlConfig& store = client::g_xmlConfig;
+  if (!store.FindUser(record.ALIASID)) {
+    ASSERT_TRUE(store.AddUser(record));
+    ASSERT_TRUE(store.AddListEntry(record));
+  }
+  ASSERT_TRUE(store.SetCurrentUser(record.ALIASID));
+  ASSERT_TRUE(store.CopyToCurrentUser(record));
+  if (!record.PROXSERVER.empty()) {
+    ASSERT_EQ(store.SetProxServers(record.PROXSERVER), 0);
+  }
 }
 
 struct ConnectRun {

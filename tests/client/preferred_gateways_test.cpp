@@ -72,18 +72,7 @@ Bytes Taken() {
   return r;
 }
 
-client::user_info Saved(const std::string& host, const std::string& detect) {
-  client::user_info r;
-  r.NAME = kUser;
-  r.HOST = host;
-  r.PORT = "443";
-  r.ALIASID = std::string(kUser) + "@" + host + ":443";
-  r.LOGINMODE = "0";
-  r.REMPASSWORD = "0";
-  r.REMPINWORD = "0";
-  r.PROXDETECT = detect;
-  return r;
-}
+client::user_info Saved(const std::string& host, const std::string& detect) { return SavedLogin(kUser, host, detect); }
 
 class PreferredGateways : public ::testing::Test {
  protected:
@@ -105,15 +94,7 @@ class PreferredGateways : public ::testing::Test {
   // The saved connection the login used, made the current one.
   void SaveStart(const std::string& detect, const std::vector<std::string>& stored = {},
                  const std::string& host = kStart) {
-    client::CXmlConfig& store = client::g_xmlConfig;
-    const client::user_info start = Saved(host, detect);
-    ASSERT_TRUE(store.AddUser(start));
-    ASSERT_TRUE(store.AddListEntry(start));
-    ASSERT_TRUE(store.SetCurrentUser(start.ALIASID));
-    ASSERT_TRUE(store.CopyToCurrentUser(start));
-    if (!stored.empty()) {
-      ASSERT_EQ(store.SetProxServers(stored), 0);
-    }
+    StoreAsCurrent(SavedLogin(kUser, host, detect, stored));
   }
 
   // The pending profile: "<alias> name <name>", or "(none)".

@@ -99,17 +99,7 @@ Bytes Offer(const std::string& dotted, uint32_t port = 443) {
 // stored its preferred gateways ("address:port").
 client::user_info Saved(const std::string& host, const std::string& detect,
                         const std::vector<std::string>& stored = {}) {
-  client::user_info r;
-  r.NAME = kUser;
-  r.HOST = host;
-  r.PORT = "443";
-  r.ALIASID = std::string(kUser) + "@" + host + ":443";
-  r.LOGINMODE = "0";
-  r.REMPASSWORD = "0";
-  r.REMPINWORD = "0";
-  r.PROXDETECT = detect;
-  r.PROXSERVER = stored;
-  return r;
+  return SavedLogin(kUser, host, detect, stored);
 }
 
 class ReportPipe : public ::testing::Test {
@@ -135,16 +125,7 @@ class ReportPipe : public ::testing::Test {
   client::LoginState& Login() { return run_.app.Login(); }
 
   // The saved connection the login used, made the current one.
-  void SaveCurrent(const client::user_info& record) {
-    client::CXmlConfig& store = client::g_xmlConfig;
-    ASSERT_TRUE(store.AddUser(record));
-    ASSERT_TRUE(store.AddListEntry(record));
-    ASSERT_TRUE(store.SetCurrentUser(record.ALIASID));
-    ASSERT_TRUE(store.CopyToCurrentUser(record));
-    if (!record.PROXSERVER.empty()) {
-      ASSERT_EQ(store.SetProxServers(record.PROXSERVER), 0);
-    }
-  }
+  void SaveCurrent(const client::user_info& record) { StoreAsCurrent(record); }
   // The current connection as the store's file holds it.
   std::string StoredCurrentAlias() {
     client::CXmlConfig fresh;

@@ -351,19 +351,7 @@ void SetPasswordLogin(TrayRun& run) {
 // The saved connection that login used, detecting proximity, with one
 // stored preferred gateway.
 void SaveConnectionWithPreferredGateway(TrayRun& run) {
-  client::user_info saved;
-  saved.NAME = "u";
-  saved.HOST = "127.0.0.2";
-  saved.PORT = "443";
-  saved.ALIASID = "u@127.0.0.2:443";
-  saved.LOGINMODE = "0";
-  saved.PROXDETECT = "1";
-  client::CXmlConfig& store = client::g_xmlConfig;
-  ASSERT_TRUE(store.AddUser(saved));
-  ASSERT_TRUE(store.AddListEntry(saved));
-  ASSERT_TRUE(store.SetCurrentUser(saved.ALIASID));
-  ASSERT_TRUE(store.CopyToCurrentUser(saved));
-  ASSERT_EQ(store.SetProxServers({"127.0.0.9:443"}), 0);
+  StoreAsCurrent(SavedLogin("u", "127.0.0.2", "1", {"127.0.0.9:443"}));
   SetPasswordLogin(run);
 }
 
