@@ -520,13 +520,7 @@ struct RealTimeRun {
     Argv argv = WindowOnly();
     ASSERT_TRUE(app.Start(argv.argc(), argv.argv()));
     host.RunUntilIdle();
-    conn_info c;
-    c.host = "127.0.0.1";
-    c.port = 443;
-    c.auth_type = AUTH_TYPE_PASSWORD;
-    c.user = "u";
-    c.secret1 = "c";
-    app.SetConn(c);
+    app.SetConn(PasswordConn("127.0.0.1", 443));
   }
   // Disconnect from the tray menu; how long the UI thread was held.
   int64_t DisconnectMs() {

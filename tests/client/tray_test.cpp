@@ -339,13 +339,7 @@ TEST(ClientTrayEvents, TheTrayComingBackShowsTheIconWithTheCurrentTip) {
 
 // g_conn: a password login to 127.0.0.2:443.
 void SetPasswordLogin(TrayRun& run) {
-  conn_info conn;
-  conn.host = "127.0.0.2";
-  conn.port = 443;
-  conn.auth_type = AUTH_TYPE_PASSWORD;
-  conn.user = "u";
-  conn.secret1 = "pw";
-  run.app.SetConn(conn);
+  run.app.SetConn(PasswordConn("127.0.0.2", 443, "u", "pw"));
 }
 
 // The saved connection that login used, detecting proximity, with one
