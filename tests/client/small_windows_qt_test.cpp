@@ -110,6 +110,41 @@ TEST_F(SmallWindowsQt, LogWindowShowsTheLinesScrolledToTheEnd) {
   }
 }
 
+// The three buttons keep a button's size, side by side at the bottom right
+// under the full-width log; stretched, each took a quarter of the window.
+TEST_F(SmallWindowsQt, LogWindowButtonsKeepTheirSizeAtTheBottomRight) {
+  for (uint16_t language : {1033, 2052}) {
+    host_.SetStrings(vqtest::ClientStrings(language));
+    Dialog* d = Shown(OpenLogDialog(app_));
+    ASSERT_NE(d, nullptr);
+    QtDialogView* view = host_.View(*d);
+    auto* edit = Widget<QPlainTextEdit>(*d, IDC_LOG_TEXT);
+    auto* ok = Widget<QPushButton>(*d, IDOK);
+    auto* clear = Widget<QPushButton>(*d, IDC_LOG_CLEAR);
+    auto* detail = Widget<QPushButton>(*d, IDC_LOG_DETAIL);
+    ASSERT_TRUE(edit && ok && clear && detail);
+    const QPushButton* row[] = {ok, clear, detail};
+    for (const QPushButton* b : row) {
+      EXPECT_LE(b->width(), b->sizeHint().width() + 4) << b->text().toStdString() << " of " << view->width();
+      EXPECT_EQ(b->y(), ok->y());
+      EXPECT_GT(b->y(), edit->geometry().bottom());
+    }
+    // In table order from left to right, a spacing apart, the last one
+    // ending where the log does.
+    for (int i = 1; i < 3; ++i) {
+      const int gap = row[i]->x() - row[i - 1]->geometry().right();
+      EXPECT_GT(gap, 0);
+      EXPECT_LE(gap, 20) << "between " << i - 1 << " and " << i;
+    }
+    EXPECT_NEAR(detail->geometry().right(), edit->geometry().right(), 2);
+    EXPECT_GE(edit->width(), view->width() * 9 / 10);
+    // Still buttons a click reaches: OK ends the window.
+    QTest::mouseClick(ok, Qt::LeftButton);
+    host_.ProcessEvents();
+    EXPECT_EQ(host_.FindDialog(IDD_LOG), nullptr);
+  }
+}
+
 TEST_F(SmallWindowsQt, DebugWindowBoxesAndButtons) {
   for (uint16_t language : {1033, 2052}) {
     host_.SetStrings(vqtest::ClientStrings(language));

@@ -29,9 +29,9 @@ const DialogTemplate& LogTemplate() {
                    // on one row.
                    {.id = IDC_LOG_TEXT, .kind = ControlKind::Edit, .row = 0, .col = 0, .colSpan = 4,
                     .style = kMultiLine | kReadOnly, .widthChars = kLogRowChars, .heightRows = kLogRows},
-                   {.id = IDOK, .kind = ControlKind::Button, .row = 1, .col = 1, .style = kDefaultButton},
-                   {.id = IDC_LOG_CLEAR, .kind = ControlKind::Button, .row = 1, .col = 2},
-                   {.id = IDC_LOG_DETAIL, .kind = ControlKind::Button, .row = 1, .col = 3},
+                   {.id = IDOK, .kind = ControlKind::Button, .row = 1, .col = 1, .style = kDefaultButton | kAlignRight},
+                   {.id = IDC_LOG_CLEAR, .kind = ControlKind::Button, .row = 1, .col = 2, .style = kAlignRight},
+                   {.id = IDC_LOG_DETAIL, .kind = ControlKind::Button, .row = 1, .col = 3, .style = kAlignRight},
                });
   return templ;
 }

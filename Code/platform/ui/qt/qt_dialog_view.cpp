@@ -132,11 +132,25 @@ void QtDialogView::Build() {
     col = entry.col;
     return grid;
   };
+  // Per grid and column: whether a control of its own lies there, and
+  // whether each such control keeps its own size.
+  struct Column {
+    bool spanned = false;
+    bool own = false;
+    bool allKeepSize = true;
+  };
+  std::map<QGridLayout*, std::map<int, Column>> columns;
   QWidget* previous = nullptr;
   QButtonGroup* group = nullptr;
   for (const ControlSpec& entry : dialog_.templ().controls) {
     int row = 0, col = 0;
     QGridLayout* target = gridFor(entry, row, col);
+    std::map<int, Column>& cols = columns[target];
+    for (int c = col; c < col + entry.colSpan; ++c) cols[c].spanned = true;
+    if (entry.colSpan == 1) {
+      cols[col].own = true;
+      if (!(entry.style & (kAlignLeft | kAlignRight))) cols[col].allKeepSize = false;
+    }
     QWidget* w = Make(entry, target, row, col);
     controls_[entry.id] = w;
     w->setObjectName(QString::number(entry.id));
@@ -158,6 +172,17 @@ void QtDialogView::Build() {
       if (previous) setTabOrder(previous, w);
       previous = w;
     }
+  }
+  // Where a row's controls keep their own size (a row of buttons under a
+  // wide edit), their columns stay as wide as they are and the room a wider
+  // control brings goes to the columns that hold nothing of their own, as
+  // the empty part of that row.
+  for (auto& [target, cols] : columns) {
+    bool keepers = false;
+    for (const auto& [c, column] : cols) keepers = keepers || (column.own && column.allKeepSize);
+    if (!keepers) continue;
+    for (const auto& [c, column] : cols)
+      if (column.spanned && !column.own) target->setColumnStretch(c, 1);
   }
 }
 
