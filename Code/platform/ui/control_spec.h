@@ -35,7 +35,9 @@ inline constexpr uint32_t kDefaultButton = 0x10;  // button: Enter presses it
 inline constexpr uint32_t kGroupStart = 0x20;     // radio: starts a new group
 inline constexpr uint32_t kEditableCombo = 0x40;  // combo: has an edit field
 // Any control: keeps its own size at the left or the right of its cell
-// instead of filling it.
+// instead of filling it. A column whose own controls all keep their size is
+// as wide as they are; the room a wider control spanning it brings goes to
+// the spanned columns that hold no control of their own.
 inline constexpr uint32_t kAlignLeft = 0x80;
 inline constexpr uint32_t kAlignRight = 0x100;
 
