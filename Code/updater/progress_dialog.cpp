@@ -6,6 +6,7 @@
 
 #include "platform/ui/win32_ui.h"
 #include "support/log.h"
+#include "support/product_picture.h"
 #include "updater/constants.h"
 
 namespace thimbleset {
@@ -30,6 +31,8 @@ const DialogTemplate& ProgressDialogTemplate() {
 }
 
 void ProgressDialogLogic::OnInit(Dialog& d) {
+  // The suite's picture, installed beside the updater as for the client.
+  d.host().SetWindowIcon(kProductPictureId);
   d.SetProgressRange(IDC_PROGRESS_FILE, 0, 100);
   d.SetProgressRange(IDC_PROGRESS_TOTAL, 0, 100);
   d.SetVisible(IDCANCEL, true);

@@ -1,8 +1,10 @@
-// The progress dialog as Qt widgets under QT_QPA_PLATFORM=offscreen: its
-// controls by id, its icon, no minimising, and its screenshots in English
+// The progress dialog as Qt widgets (offscreen, and on X): its controls by
+// id, the suite's picture as its icon, no minimising, and its screenshots in English
 // and Chinese while a file downloads and once the update is done.
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QImage>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include "platform/ui/qt/qt_host.h"
 #include "platform/ui/win32_ui.h"
 #include "support/language_strings.h"
+#include "support/product_picture.h"
 #include "updater/progress_dialog.h"
 #include "updater/qt/progress_view.h"
 
@@ -133,7 +136,15 @@ TEST_F(ProgressDialogQtTest, BarsListIconAndNoMinimising) {
   ASSERT_TRUE(file && total && list && ok && cancel);
   EXPECT_FALSE(ok->isVisible());
   EXPECT_TRUE(cancel->isVisible());
-  EXPECT_FALSE(view->windowIcon().isNull());
+  // The suite's picture, from res/ beside the programs as installed.
+  const QSize size(32, 32);
+  const QImage picture = QIcon(QString::fromStdString(std::string(VQ_TEST_DATA_DIR) + "/../../Code/client/res/" +
+                                                      std::to_string(kProductPictureId) + ".png"))
+                             .pixmap(size)
+                             .toImage();
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_FALSE(view->windowIcon().isNull());
+  EXPECT_EQ(view->windowIcon().pixmap(size).toImage(), picture);
   EXPECT_FALSE(view->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 
   ASSERT_TRUE(RunUntil([&] { return file->value() == 40; }));

@@ -21,10 +21,10 @@
 #include "client/app/preferred_gateways.h"
 #include "client/app/single_instance.h"
 #include "client/store/process_store.h"
-#include "client/ui/about_dialog.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
 #include "support/os_version.h"
+#include "support/product_picture.h"
 #include "support/ui_language.h"
 
 namespace client {
@@ -54,7 +54,7 @@ bool ClientApp::Start(int argc, char* argv[]) {
   const std::string programDir = settings_.programDir.empty() ? LanguageBaseDir() : settings_.programDir;
   strings_ = LoadClientStrings(programDir, language_);
   host_.SetStrings([this](uint32_t id) { return strings_->Find(id); });
-  host_.SetWindowIcon(IDB_ABOUT_LOGO);
+  host_.SetWindowIcon(kProductPictureId);
 
   if (LoadXmlConfig() != 0) LogPrint(LOG_ERR, "Load saved connections failed\n");
 

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "platform/ui/dialog.h"
+#include "support/product_picture.h"
 
 namespace client {
 
 inline constexpr int IDD_ABOUT = 110;
 inline constexpr int IDC_ABOUT_VERSION = 1057;
-inline constexpr int IDB_ABOUT_LOGO = 147;
+inline constexpr int IDB_ABOUT_LOGO = kProductPictureId;
 inline constexpr int IDB_ABOUT_BANNER = 148;
 
 const platform::ui::DialogTemplate& AboutTemplate();
