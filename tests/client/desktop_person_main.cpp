@@ -34,8 +34,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -258,13 +256,6 @@ void RunLoginRefused(Person& p) {
   p.ClickTrayItem(true, client::ID_EXIT);
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct UpdateScenario {
   std::string asked;  // the elevator's record
   bool exitWhileStopping = false;
@@ -295,12 +286,13 @@ void RunUpdate(Person& p, vqtest::FakeTunnelService& service, const UpdateScenar
   QAbstractButton* yes = box->button(QMessageBox::Yes);
   if (!yes) {
     Say("error no yes");
+    p.ClickTrayItem(true, client::ID_EXIT);
     return;
   }
   Say("yes-click");
   QTest::mouseClick(yes, Qt::LeftButton);
   if (s.exitWhileStopping) {
-    if (!WaitFor(host, [&] { return FileText(s.asked).find(" -s stop") != std::string::npos; }))
+    if (!WaitFor(host, [&] { return vqtest::ReadFileBytes(s.asked).find(" -s stop") != std::string::npos; }))
       Say("error no stop asked");
     p.ClickTrayItem(true, client::ID_EXIT);
     return;
@@ -316,7 +308,8 @@ void RunUpdate(Person& p, vqtest::FakeTunnelService& service, const UpdateScenar
 int main(int argc, char* argv[]) {
   platform::service::BlockStopSignals();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s tray STATE context|popup COMMAND | login-refused | update ASKED wait|exit\n", argv[0]);
+    std::fprintf(stderr, "usage: %s tray STATE context|popup COMMAND | login-refused | update ASKED wait|exit\n",
+                 argv[0]);
     return 2;
   }
   const std::string scenario = argv[1];
