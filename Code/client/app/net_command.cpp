@@ -42,13 +42,19 @@ const NetCommand& CommandFor(NetVerb verb) {
 
 uint32_t RunNetCommandElevated(NetVerb verb, const platform::Event* cancel) {
   const NetCommand& net = CommandFor(verb);
+  // Without its entry there is no program to run.
+  const auto noEntry = [&net](uint32_t error) {
+    LogPrint(LOG_ERR, "%s service %s failed {dwError = %lu}\n", net.logName, kTunnelServiceName,
+             static_cast<unsigned long>(error));
+    return error;
+  };
   uint32_t error = 0;
   std::unique_ptr<svc::ServiceManager> manager = svc::OpenServiceManager(error);
-  if (!manager) return error;
+  if (!manager) return noEntry(error);
   svc::ServiceConfig config;
-  if (const uint32_t err = manager->QueryServiceConfig(kTunnelServiceName, config)) return err;
+  if (const uint32_t err = manager->QueryServiceConfig(kTunnelServiceName, config)) return noEntry(err);
   const std::vector<std::string> command = svc::SplitCommandLine(config.binaryPathName);
-  if (command.empty()) return platform::ERROR_SERVICE_DOES_NOT_EXIST;
+  if (command.empty()) return noEntry(platform::ERROR_SERVICE_DOES_NOT_EXIST);
 
   const platform::shell::ShellRunResult run =
       platform::shell::ShellExecuteAndWait("runas", command[0], net.parameters, cancel);
