@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/child_process.h"
 #include "common/run_as_user.h"
 #include "common/temp_root.h"
+#include "desktop_user.h"
 
 #ifndef DESKTOP_PERSON_PATH
 #error "DESKTOP_PERSON_PATH names the scripted client program"
@@ -32,23 +32,6 @@ namespace fs = std::filesystem;
 // s) takes longer than this, a reported refusal far less.
 constexpr int kBoxWithinSeconds = 60;
 constexpr int kRunLimitMs = 240000;
-
-// Everything below the root but the machine's registry becomes the user's,
-// as the package's run and data folders let a user write there.
-void HandOverToUser(const std::string& root) {
-  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().string().rfind(root + "/etc", 0) == 0) continue;
-    ASSERT_EQ(::lchown(entry.path().c_str(), kNobodyUid, kNobodyGid), 0) << entry.path();
-  }
-}
-
-std::vector<std::string> Lines(const std::string& path) {
-  std::istringstream in(ReadFileBytes(path));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(DesktopLogin, AStoppedServiceWhoseStartIsRefusedIsReportedAtOnceAndTheDialogIsIdleAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: installs the service entry and runs the client as nobody";

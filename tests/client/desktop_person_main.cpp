@@ -12,9 +12,15 @@
 //     types a login into the login dialog and clicks Login; waits (far
 //     longer than an answer needs) for a box, reports its text and whether
 //     the dialog is idle again, answers it and exits from the tray menu
+//   desktop_person update ASKED <wait|exit>
+//     logs in to a tunnel service that takes the open (a stand-in served by
+//     this program, as the service answers), which then reports "connected";
+//     answers Yes to the new version's box. wait: lets the update end the
+//     program; exit: clicks Exit in the tray menu as soon as the file ASKED
+//     (the elevator's record) names the service's stop
 //
 // Lines: "visible <template>..." (windows shown), "menu <connect> <disconnect>"
-// (1: enabled), "idle <0|1>", "box-after <seconds>", "box <text>",
+// (1: enabled), "idle <0|1>", "box-after <seconds>", "box <text>", "yes-click",
 // "exit-click", "error <what>", and last "status <program's result>".
 #include <QAbstractButton>
 #include <QAction>
@@ -35,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brindleway/common/gui_reports.h"
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/client_main.h"
@@ -49,6 +56,7 @@
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "connect_fixture.h"
+#include "tray_fixture.h"
 
 namespace {
 
@@ -147,6 +155,30 @@ class Person {
     return true;
   }
 
+  // The first box shown from now on, or null after the limit.
+  QMessageBox* AwaitBox() {
+    QMessageBox* box = nullptr;
+    WaitFor(host_, [&] {
+      for (uint64_t serial = 1; serial < 64 && !box; ++serial) box = host_.BoxWidget(serial);
+      return box != nullptr;
+    });
+    return box;
+  }
+  // Types a login into the login dialog and clicks Login.
+  void LogIn() {
+    if (!WaitFor(host_, [&] { return LoginVisible(); })) Say("error login not shown");
+    Type(client::IDC_LOGIN_USER, "alice");
+    Type(client::IDC_LOGIN_PASSWORD, "secret");
+    Type(client::IDC_LOGIN_SERVER, "127.0.0.1");
+    Type(client::IDC_LOGIN_PORT, "443");
+    auto* login = LoginWidget<QPushButton>(ui::IDOK);
+    if (!login) {
+      Say("error no login button");
+    } else {
+      QTest::mouseClick(login, Qt::LeftButton);
+    }
+  }
+
   template <typename W>
   W* LoginWidget(int id) {
     ui::Dialog* d = client::FindLoginDialog(host_);
@@ -203,25 +235,11 @@ void RunTray(Person& p, const TrayScenario& s) {
 
 void RunLoginRefused(Person& p) {
   ui::QtHost& host = p.host_;
-  if (!WaitFor(host, [&] { return p.LoginVisible(); })) Say("error login not shown");
-  p.Type(client::IDC_LOGIN_USER, "alice");
-  p.Type(client::IDC_LOGIN_PASSWORD, "secret");
-  p.Type(client::IDC_LOGIN_SERVER, "127.0.0.1");
-  p.Type(client::IDC_LOGIN_PORT, "443");
-  auto* login = p.LoginWidget<QPushButton>(ui::IDOK);
-  if (!login) {
-    Say("error no login button");
-  } else {
-    QTest::mouseClick(login, Qt::LeftButton);
-  }
+  p.LogIn();
   // Read before anything posted meanwhile runs: the click made it busy.
   Say("idle " + std::to_string(p.app_.Login().idle.load()));
-  QMessageBox* box = nullptr;
   const auto clicked = Clock::now();
-  WaitFor(host, [&] {
-    for (uint64_t serial = 1; serial < 64 && !box; ++serial) box = host.BoxWidget(serial);
-    return box != nullptr;
-  });
+  QMessageBox* box = p.AwaitBox();
   if (!box) {
     Say("error no box");
   } else {
@@ -238,21 +256,74 @@ void RunLoginRefused(Person& p) {
   p.ClickTrayItem(true, client::ID_EXIT);
 }
 
+struct UpdateScenario {
+  std::string asked;  // the elevator's record
+  bool exitWhileStopping = false;
+};
+
+// After the Yes the update thread ends the program (the service stopped,
+// the installer started); the loop must be free for that, so the person
+// only steps in again if it does not come about.
+void RunUpdate(Person& p, vqtest::FakeTunnelService& service, const UpdateScenario& s, QObject& steps) {
+  ui::QtHost& host = p.host_;
+  p.LogIn();
+  if (!WaitFor(host, [&] {
+        for (const auto& m : service.Commands())
+          if (m.at(0) == VQ_OPEN_CHANNEL) return true;
+        return false;
+      })) {
+    Say("error no open");
+  }
+  service.status = 4;
+  brindleway::NotifyGuiEvent(13);
+  QMessageBox* box = p.AwaitBox();
+  if (!box) {
+    Say("error no box");
+    p.ClickTrayItem(true, client::ID_EXIT);
+    return;
+  }
+  Say("box " + box->text().toStdString());
+  QAbstractButton* yes = box->button(QMessageBox::Yes);
+  if (!yes) {
+    Say("error no yes");
+    p.ClickTrayItem(true, client::ID_EXIT);
+    return;
+  }
+  Say("yes-click");
+  QTest::mouseClick(yes, Qt::LeftButton);
+  if (s.exitWhileStopping) {
+    if (!WaitFor(host, [&] { return vqtest::ReadFileBytes(s.asked).find(" -s stop") != std::string::npos; }))
+      Say("error no stop asked");
+    p.ClickTrayItem(true, client::ID_EXIT);
+    return;
+  }
+  QTimer::singleShot(kStepLimitMs, &steps, [&p] {
+    Say("error the update did not end the program");
+    p.ClickTrayItem(true, client::ID_EXIT);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   platform::service::BlockStopSignals();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s tray STATE context|popup COMMAND | login-refused\n", argv[0]);
+    std::fprintf(stderr, "usage: %s tray STATE context|popup COMMAND | login-refused | update ASKED wait|exit\n",
+                 argv[0]);
     return 2;
   }
   const std::string scenario = argv[1];
   TrayScenario tray;
+  UpdateScenario update;
   if (scenario == "tray") {
     if (argc < 5) return 2;
     tray.state = argv[2];
     tray.contextMenu = std::strcmp(argv[3], "context") == 0;
     tray.command = std::atoi(argv[4]);
+  } else if (scenario == "update") {
+    if (argc < 4) return 2;
+    update.asked = argv[2];
+    update.exitWhileStopping = std::strcmp(argv[3], "exit") == 0;
   } else if (scenario != "login-refused") {
     return 2;
   }
@@ -271,6 +342,14 @@ int main(int argc, char* argv[]) {
     services.RefuseStarts("Marrowlantern", platform::ERROR_ACCESS_DENIED);
     settings.connect.openManager = services.Env().openManager;
   }
+  // Both services run, the tunnel service served here; its stop after the
+  // update goes the way an ordinary user's client stops it.
+  std::unique_ptr<vqtest::FakeTunnelService> tunnel;
+  if (scenario == "update") {
+    settings.connect.openManager = services.Env().openManager;
+    settings.update.updater = FAKE_THIMBLESET_PATH;
+    tunnel = std::make_unique<vqtest::FakeTunnelService>();
+  }
   // A person starting it from the desktop gets the login dialog; the other
   // states start with the window alone (as a web start that waits).
   std::vector<std::string> args{"Marrowlantern"};
@@ -282,10 +361,14 @@ int main(int argc, char* argv[]) {
   const int status = client::RunMarrowlantern(
       host,
       [&](client::ClientApp& app) {
-        QTimer::singleShot(0, [&] {
-          Person person(host, app);
+        Person person(host, app);
+        // Ends the person's late steps with the loop.
+        QObject steps;
+        QTimer::singleShot(0, &steps, [&] {
           if (scenario == "tray") {
             RunTray(person, tray);
+          } else if (scenario == "update") {
+            RunUpdate(person, *tunnel, update, steps);
           } else {
             RunLoginRefused(person);
           }

@@ -217,9 +217,12 @@ std::unique_ptr<CServiceControl> ServiceLink::Control(const platform::Event* can
 
 uint32_t ServiceLink::RunNetStart(const platform::Event* cancel) {
   if (env_.openManager) return Control(cancel)->Start();
-  return RunNetStartElevated(cancel);
+  return RunNetCommandElevated(NetVerb::Start, cancel);
 }
 
-uint32_t ServiceLink::RunNetStop(const platform::Event* cancel) { return Control(cancel)->Stop(); }
+uint32_t ServiceLink::RunNetStop(const platform::Event* cancel) {
+  if (env_.openManager) return Control(cancel)->Stop();
+  return RunNetCommandElevated(NetVerb::Stop, cancel);
+}
 
 }  // namespace client

@@ -1,6 +1,7 @@
 // The client side of the tunnel service's command pipe: one sender per
 // command, the 1000 ms status poll with the status block it fills, and the
-// start and stop of the service "Marrowlantern" through the service layer.
+// start and stop of the service "Marrowlantern" ("net" with "runas",
+// net_command.h).
 //
 // Senders run on any thread; their boxes (91 "Cannot connect to the
 // service", 92 "Error command") are owned by the main window, posted to it
@@ -37,8 +38,8 @@ inline constexpr uint32_t kServiceStartPauseMs = 1000;
 class ServiceLink {
  public:
   struct Env {
-    // The service manager RunNetStart and RunNetStop use (empty: the
-    // system's; RunNetStart then runs "net start" elevated) with the pause
+    // The service manager RunNetStart and RunNetStop use directly (empty:
+    // they run "net start" and "net stop" elevated) with the pause
     // of its waits, and the pause between two starts of a connect. Empty
     // pauses: the host's clock, cut short by the cancel; a pause given here
     // is followed by a look at the cancel.
@@ -76,8 +77,9 @@ class ServiceLink {
   // cancel (may be null) ended the wait, else the failure. A manager given
   // in Env starts it directly.
   uint32_t RunNetStart(const platform::Event* cancel = nullptr);
-  // 0 when the service stopped, else the service layer's error; 995 when
-  // cancel (may be null) ended the wait.
+  // "net stop": 0 when the service stopped, ERROR_CANCELLED when the user
+  // refused the elevation, 995 when cancel (may be null) ended the wait,
+  // else the failure. A manager given in Env stops it directly.
   uint32_t RunNetStop(const platform::Event* cancel = nullptr);
 
   const StatusBlock& Status() const { return status_; }

@@ -108,6 +108,8 @@ int UpdateTrigger::UpdateThread(int mode, const conn_info& conn, const platform:
         LogPrint(LOG_ERR, "Update files failed\n");
         break;
       }
+      // A refused or failed stop is logged there; the installer is started
+      // all the same.
       app_.Link().RunNetStop(&stop);
       if (stop.IsSet()) return 0;
       // Nothing was installed when the installer does not start: the
