@@ -19,10 +19,6 @@
 #include "common/temp_root.h"
 #include "desktop_user.h"
 
-#ifndef DESKTOP_PERSON_PATH
-#error "DESKTOP_PERSON_PATH names the scripted client program"
-#endif
-
 namespace {
 
 using namespace vqtest;
@@ -31,7 +27,6 @@ namespace fs = std::filesystem;
 // Seconds against minutes: a run that waited out the readiness limit (300
 // s) takes longer than this, a reported refusal far less.
 constexpr int kBoxWithinSeconds = 60;
-constexpr int kRunLimitMs = 240000;
 
 TEST(DesktopLogin, AStoppedServiceWhoseStartIsRefusedIsReportedAtOnceAndTheDialogIsIdleAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: installs the service entry and runs the client as nobody";
@@ -51,7 +46,7 @@ TEST(DesktopLogin, AStoppedServiceWhoseStartIsRefusedIsReportedAtOnceAndTheDialo
   ::setenv("VQ_ELEVATE", elevator.c_str(), 1);
   const int status = RunAsUser(kNobodyUid, kNobodyGid, [&] {
     ChildProcess person({DESKTOP_PERSON_PATH, "login-refused"}, out);
-    return person.Wait(kRunLimitMs);
+    return person.Wait(kPersonRunLimitMs);
   });
   ::unsetenv("VQ_ELEVATE");
   const std::vector<std::string> lines = Lines(out);

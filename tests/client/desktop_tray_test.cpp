@@ -20,20 +20,13 @@
 #include "client/ui/login_templates.h"
 #include "common/child_process.h"
 #include "common/temp_root.h"
+#include "desktop_user.h"
 #include "tray_fixture.h"
-
-#ifndef DESKTOP_PERSON_PATH
-#error "DESKTOP_PERSON_PATH names the scripted client program"
-#endif
 
 namespace {
 
 using namespace vqtest;
 using Bytes = FakePipeServer::Bytes;
-
-// Far above a run's time on a loaded machine under valgrind; never a
-// measure of speed, only a bound on a hang.
-constexpr int kRunLimitMs = 300000;
 
 std::vector<std::string> Command(const std::vector<std::string>& personArgs) {
   std::vector<std::string> argv;
@@ -75,7 +68,7 @@ struct PersonRun {
 PersonRun RunPerson(const TempRoot& root, const std::vector<std::string>& args) {
   const std::string out = root.At("/person.out");
   PersonRun run;
-  run.status = RunProgramTo(out, Command(args), kRunLimitMs);
+  run.status = RunProgramTo(out, Command(args), kPersonRunLimitMs);
   std::istringstream in(ReadFileBytes(out));
   for (std::string line; std::getline(in, line);) run.lines.push_back(line);
   return run;

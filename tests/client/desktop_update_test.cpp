@@ -28,17 +28,11 @@
 #include "desktop_user.h"
 #include "support/log.h"
 
-#ifndef DESKTOP_PERSON_PATH
-#error "DESKTOP_PERSON_PATH names the scripted client program"
-#endif
-
 namespace {
 
 using namespace vqtest;
 namespace fs = std::filesystem;
 
-// A bound on a hang, never a measure of speed.
-constexpr int kRunLimitMs = 240000;
 const char kNewVersionBox[] = "box There exists new version of the application. Update now?";
 const char kRefusedStopLine[] = "Stop service Marrowlantern through runas failed {dwError = 1223}";
 
@@ -88,7 +82,7 @@ TEST_P(DesktopUpdate, TheStopAfterAnUpdateRunsTheServicesProgramThroughTheElevat
   ::setenv("VQ_TEST_INSTALLER_RECORD", installerRecord.c_str(), 1);
   const int status = RunAsUser(kNobodyUid, kNobodyGid, [&] {
     ChildProcess person({DESKTOP_PERSON_PATH, "update", asked, c.after}, out);
-    return person.Wait(kRunLimitMs);
+    return person.Wait(kPersonRunLimitMs);
   });
   ::unsetenv("VQ_ELEVATE");
   ::unsetenv("VQ_TEST_INSTALLER_RECORD");

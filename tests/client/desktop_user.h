@@ -1,5 +1,6 @@
-// The client program run by an ordinary user ("nobody") at the desktop:
-// the throw-away root handed over to that user, and the program's lines.
+// The client program (desktop_person) run by a person at the desktop: its
+// bound on a hang, the throw-away root handed over to an ordinary user
+// ("nobody"), and the program's lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,15 @@
 #include "common/run_as_user.h"
 #include "common/temp_root.h"
 
+#ifndef DESKTOP_PERSON_PATH
+#error "DESKTOP_PERSON_PATH names the scripted client program"
+#endif
+
 namespace vqtest {
+
+// Far above a run's time on a loaded machine under valgrind; never a
+// measure of speed, only a bound on a hang.
+inline constexpr int kPersonRunLimitMs = 300000;
 
 // Everything below the root but the machine's registry becomes the user's,
 // as the package's run and data folders let a user write there.
