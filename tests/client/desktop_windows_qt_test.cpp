@@ -38,12 +38,11 @@
 #include "client/ui/network_info_dialog.h"
 #include "client/ui/options_dialog.h"
 #include "client/ui/options_general_page.h"
-#include "client_fixture.h"
 #include "common/eventually.h"
 #include "common/screenshot_dir.h"
 #include "platform/ui/qt/qt_dialog_view.h"
-#include "platform/ui/qt/qt_host.h"
 #include "platform/ui/win32_ui.h"
+#include "qt_client_fixture.h"
 #include "support/log.h"
 #include "support/registry_helpers.h"
 #include "tray_fixture.h"
@@ -87,26 +86,17 @@ std::vector<int> FrameExtents(WId window) {
   return extents;
 }
 
-class DesktopWindowsQt : public ::testing::TestWithParam<uint16_t> {
+class DesktopWindowsQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
  protected:
   void SetUp() override {
     ASSERT_EQ(RegWriteProductValue(client::kUpdateUrlValue, "https://updates.example:443/qimbo.xml"), 0);
-    host_ = std::make_unique<ui::QtHost>(clock_, VQ_CLIENT_RES_DIR);
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_DIR;
     // An updater that is not there: its start fails.
     settings.update.updater = root_.At("/missing/Thimbleset");
-    app_ = std::make_unique<client::ClientApp>(*host_, settings);
     // Without -d the Login dialog opens at the start, as for a person.
-    Argv argv({"Marrowlantern"});
-    ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
-    host_->ProcessEvents();
-  }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
-    app_.reset();
-    host_.reset();
+    StartClient(VQ_CLIENT_RES_DIR, settings, Argv({"Marrowlantern"}));
   }
 
   bool Chinese() const { return GetParam() == 2052; }
@@ -151,9 +141,6 @@ class DesktopWindowsQt : public ::testing::TestWithParam<uint16_t> {
 
   TempRoot root_;
   FakeTunnelService service_;
-  platform::FakeClock clock_;
-  std::unique_ptr<ui::QtHost> host_;
-  std::unique_ptr<client::ClientApp> app_;
 };
 
 TEST_P(DesktopWindowsQt, EveryWindowAndBoxCarriesTheProductsIcon) {

@@ -39,6 +39,7 @@
 #include "support/wire.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
+#include "qt_client_fixture.h"
 #include "platform/ui/win32_ui.h"
 
 namespace {
@@ -47,25 +48,16 @@ using namespace vqtest;
 using namespace client;
 namespace ui = platform::ui;
 
-class LoginDialogQtTest : public ::testing::Test {
+class LoginDialogQtTest : public QtClientTest<> {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<ui::QtHost>(clock_, VQ_CLIENT_RES_DIR);
     ClientApp::Settings settings;
     settings.language = 1033;
     settings.programDir = VQ_CLIENT_DIR;
     settings.connect.openManager = services_.Env().openManager;
     // Behind each connect the stand-in updater, which finds nothing newer.
     settings.update.updater = UpdaterStandIn::Path();
-    app_ = std::make_unique<ClientApp>(*host_, settings);
-    Argv argv = WindowOnly();
-    ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
-    host_->ProcessEvents();
-  }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
-    app_.reset();
-    host_.reset();
+    StartClient(VQ_CLIENT_RES_DIR, settings, WindowOnly());
   }
 
   ui::Dialog* Open(int mode) {
@@ -156,9 +148,6 @@ class LoginDialogQtTest : public ::testing::Test {
                             return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
                           }};
   FakeServices services_;
-  platform::FakeClock clock_;
-  std::unique_ptr<ui::QtHost> host_;
-  std::unique_ptr<ClientApp> app_;
 };
 
 TEST_F(LoginDialogQtTest, PasswordFieldTakes31OfFortyTypedCharactersAndHidesThem) {

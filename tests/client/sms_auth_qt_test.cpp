@@ -20,6 +20,7 @@
 #include "platform/sync/clock.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
+#include "qt_client_fixture.h"
 #include "platform/ui/win32_ui.h"
 #include "support/text_convert.h"
 
@@ -28,22 +29,13 @@ namespace {
 using namespace vqtest;
 namespace ui = platform::ui;
 
-class SmsDialogQt : public ::testing::TestWithParam<uint16_t> {
+class SmsDialogQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<ui::QtHost>(clock_, std::string(VQ_CLIENT_BUILD_DIR) + "/res");
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
-    app_ = std::make_unique<client::ClientApp>(*host_, settings);
-    Argv argv({"Marrowlantern", "-d", "-q"});
-    ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
-    host_->ProcessEvents();
-  }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
-    app_.reset();
-    host_.reset();
+    StartClient(std::string(VQ_CLIENT_BUILD_DIR) + "/res", settings, Argv({"Marrowlantern", "-d", "-q"}));
   }
   void Shot(ui::Dialog& d, const std::string& name) {
     const std::string dir = vqtest::ScreenshotDir();
@@ -55,9 +47,6 @@ class SmsDialogQt : public ::testing::TestWithParam<uint16_t> {
   }
 
   TempRoot root_;
-  platform::FakeClock clock_;
-  std::unique_ptr<ui::QtHost> host_;
-  std::unique_ptr<client::ClientApp> app_;
 };
 
 TEST_P(SmsDialogQt, CodeFieldAndPicturesWithAndWithoutHelp) {

@@ -19,9 +19,8 @@
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
-#include "client_fixture.h"
 #include "common/screenshot_dir.h"
-#include "platform/ui/qt/qt_host.h"
+#include "qt_client_fixture.h"
 #include "tray_fixture.h"
 
 namespace {
@@ -30,22 +29,13 @@ using namespace vqtest;
 namespace ui = platform::ui;
 using Bytes = FakePipeServer::Bytes;
 
-class ClientTrayQt : public ::testing::TestWithParam<uint16_t> {
+class ClientTrayQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<ui::QtHost>(clock_, std::string(VQ_CLIENT_BUILD_DIR) + "/res");
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
-    app_ = std::make_unique<client::ClientApp>(*host_, settings);
-    Argv argv({"Marrowlantern"});
-    ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
-    host_->ProcessEvents();
-  }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
-    app_.reset();
-    host_.reset();
+    StartClient(std::string(VQ_CLIENT_BUILD_DIR) + "/res", settings, Argv({"Marrowlantern"}));
   }
 
   void Tick() {
@@ -89,9 +79,6 @@ class ClientTrayQt : public ::testing::TestWithParam<uint16_t> {
 
   TempRoot root_;
   FakeTunnelService service_;
-  platform::FakeClock clock_;
-  std::unique_ptr<ui::QtHost> host_;
-  std::unique_ptr<client::ClientApp> app_;
 };
 
 TEST_P(ClientTrayQt, TheMenusActionsCarryTheCommandIdsAndDisconnectReachesTheService) {

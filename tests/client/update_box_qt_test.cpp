@@ -19,6 +19,7 @@
 #include "common/screenshot_dir.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/qt/qt_host.h"
+#include "qt_client_fixture.h"
 #include "support/registry_helpers.h"
 
 namespace {
@@ -26,35 +27,24 @@ namespace {
 using namespace vqtest;
 namespace ui = platform::ui;
 
-class UpdateTriggerBoxQt : public ::testing::TestWithParam<uint16_t> {
+class UpdateTriggerBoxQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::paths::CreateDirectories(root_.At("/fake_thimbleset")));
     WriteFileBytes(root_.At("/fake_thimbleset/exit-check"), "2");
     ASSERT_EQ(RegWriteProductValue(client::kUpdateUrlValue, "https://updates.example:443/qimbo.xml"), 0);
-    host_ = std::make_unique<ui::QtHost>(clock_, std::string(VQ_CLIENT_BUILD_DIR) + "/res");
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
     settings.update.updater = FAKE_THIMBLESET_PATH;
-    app_ = std::make_unique<client::ClientApp>(*host_, settings);
-    Argv argv({"Marrowlantern", "-d", "-q"});
-    ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
+    StartClient(std::string(VQ_CLIENT_BUILD_DIR) + "/res", settings, Argv({"Marrowlantern", "-d", "-q"}));
     conn_info conn;
     conn.auth_type = AUTH_TYPE_PASSWORD;
     app_->SetConn(conn);
     host_->ProcessEvents();
   }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
-    app_.reset();
-    host_.reset();
-  }
 
   TempRoot root_;
-  platform::FakeClock clock_;
-  std::unique_ptr<ui::QtHost> host_;
-  std::unique_ptr<client::ClientApp> app_;
 };
 
 TEST_P(UpdateTriggerBoxQt, NewVersionBoxAndItsPicture) {

@@ -21,6 +21,7 @@
 #include "common/screenshot_dir.h"
 #include "common/softhsm_user.h"
 #include "platform/ui/qt/qt_host.h"
+#include "qt_client_fixture.h"
 #include "platform/ui/win32_ui.h"
 #include "support/registry_helpers.h"
 #include "tray_fixture.h"
@@ -30,7 +31,7 @@ namespace {
 using namespace vqtest;
 namespace ui = platform::ui;
 
-class UsbKeyWatchQt : public ::testing::TestWithParam<uint16_t> {
+class UsbKeyWatchQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
  protected:
   void SetUp() override {
     token_.Import({0x01}, cert_.get(), key_.get());
@@ -38,20 +39,10 @@ class UsbKeyWatchQt : public ::testing::TestWithParam<uint16_t> {
     chosen.CSPName = USB_KEY_PROVIDER_NAME;
     ASSERT_EQ(WriteCertSettings(chosen, PRODUCT_SETTINGS_KEY), 0);
 
-    host_ = std::make_unique<ui::QtHost>(clock_, std::string(VQ_CLIENT_BUILD_DIR) + "/res");
     client::ClientApp::Settings settings;
     settings.language = GetParam();
     settings.programDir = VQ_CLIENT_BUILD_DIR;
-    host_->SetLogFile(uiLog_);
-    app_ = std::make_unique<client::ClientApp>(*host_, settings);
-    Argv argv({"Marrowlantern", "-d", "-q"});
-    ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
-    host_->ProcessEvents();
-  }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
-    app_.reset();
-    host_.reset();
+    StartClient(std::string(VQ_CLIENT_BUILD_DIR) + "/res", settings, Argv({"Marrowlantern", "-d", "-q"}), uiLog_);
   }
 
   TempRoot root_;  // first: the token, the hive and the pipes live below it
@@ -60,9 +51,6 @@ class UsbKeyWatchQt : public ::testing::TestWithParam<uint16_t> {
   platform::crypto::EvpPkeyPtr key_ = MakeRsaKey();
   platform::crypto::X509Ptr cert_ = ca_.Issue("Token User", key_.get());
   FakeTunnelService service_;
-  platform::FakeClock clock_;
-  std::unique_ptr<ui::QtHost> host_;
-  std::unique_ptr<client::ClientApp> app_;
   std::string uiLog_ = root_.At("/ui.log");
 };
 
