@@ -37,10 +37,23 @@ class SmsDialogQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
     settings.programDir = VQ_CLIENT_BUILD_DIR;
     StartClient(std::string(VQ_CLIENT_BUILD_DIR) + "/res", settings, Argv({"Marrowlantern", "-d", "-q"}));
   }
+  // The code dialog opened, and on screen.
+  ui::Dialog* OpenDialog() {
+    EXPECT_EQ(client::CSmsAuth(*app_).ShowSmsAuthDialog(), -2);
+    host_->ProcessEvents();
+    ui::Dialog* d = host_->FindDialog(client::IDD_SMS_AUTH);
+    EXPECT_NE(d, nullptr);
+    if (d) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(host_->View(*d)));
+    }
+    return d;
+  }
+  // The file for the picture of that name in this language.
+  std::string Picture(const std::string& name) const {
+    return vqtest::ScreenshotDir() + "/sms_auth_" + name + "_" + std::to_string(GetParam()) + ".png";
+  }
   void Shot(ui::Dialog& d, const std::string& name) {
-    const std::string dir = vqtest::ScreenshotDir();
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/sms_auth_" + name + "_" + std::to_string(GetParam()) + ".png";
+    const std::string path = Picture(name);
     std::filesystem::remove(path);
     ASSERT_TRUE(host_->Screenshot(d, path));
     EXPECT_GT(std::filesystem::file_size(path), 2000u) << path;
@@ -50,12 +63,9 @@ class SmsDialogQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
 };
 
 TEST_P(SmsDialogQt, CodeFieldAndPicturesWithAndWithoutHelp) {
-  EXPECT_EQ(client::CSmsAuth(*app_).ShowSmsAuthDialog(), -2);
-  host_->ProcessEvents();
-  ui::Dialog* d = host_->FindDialog(client::IDD_SMS_AUTH);
+  ui::Dialog* d = OpenDialog();
   ASSERT_NE(d, nullptr);
   QWidget* view = host_->View(*d);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
   auto* code = view->findChild<QLineEdit*>(QString::number(client::IDC_SMS_CODE));
   ASSERT_NE(code, nullptr);
   QTest::keyClicks(code, "1234567890");
@@ -84,12 +94,9 @@ class AnsiCodePage {
 // Verify, clicked, shows the box that says so, in the dialog's language.
 TEST_P(SmsDialogQt, ACodeTheCodePageCannotCarryGetsItsBox) {
   auto codePage = std::make_unique<AnsiCodePage>("CP1252");
-  EXPECT_EQ(client::CSmsAuth(*app_).ShowSmsAuthDialog(), -2);
-  host_->ProcessEvents();
-  ui::Dialog* d = host_->FindDialog(client::IDD_SMS_AUTH);
+  ui::Dialog* d = OpenDialog();
   ASSERT_NE(d, nullptr);
   QWidget* view = host_->View(*d);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
   auto* code = view->findChild<QLineEdit*>(QString::number(client::IDC_SMS_CODE));
   auto* verify = view->findChild<QPushButton*>(QString::number(ui::IDOK));
   ASSERT_TRUE(code && verify);
@@ -111,9 +118,7 @@ TEST_P(SmsDialogQt, ACodeTheCodePageCannotCarryGetsItsBox) {
             GetParam() == 2052 ? "“认证码”中含有无法发送到网关的字符，请改用其他字符。"
                                : "The Auth code contains characters that cannot be sent to the gateway. Use other characters.");
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
-  const std::string dir = VQ_SCREENSHOT_DIR;
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/sms_auth_code_not_in_code_page_" + std::to_string(GetParam()) + ".png";
+  const std::string path = Picture("code_not_in_code_page");
   ASSERT_TRUE(box->grab().save(QString::fromStdString(path), "PNG")) << path;
   QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
   host_->ProcessEvents();
