@@ -30,10 +30,10 @@
 #include "common/fake_pipe_server.h"
 #include "common/screenshot_dir.h"
 #include "connect_fixture.h"
+#include "login_fixture.h"
 #include "cert_token.h"
 #include "platform/pipe/pipe.h"
 #include "support/command_pipe.h"
-#include "support/conn_info_codec.h"
 #include "support/registry_helpers.h"
 #include "support/report_pipe.h"
 #include "support/wire.h"
@@ -109,14 +109,7 @@ class LoginDialogQtTest : public QtClientTest<> {
       return Opens().size() > before && app_->Launcher().Running() == 0;
     });
   }
-  std::vector<conn_info> Opens() {
-    std::vector<conn_info> out;
-    for (const auto& m : service_.Messages()) {
-      conn_info c;
-      if (!m.empty() && m[0] == VQ_OPEN_CHANNEL && DecodeConnInfo(m.data() + 1, m.size() - 1, c)) out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<conn_info> Opens() { return OpenRequests(service_.Messages()); }
   // "Connected", as the tunnel service reports it; the connection saved.
   bool Connected() {
     // Once the report pipe is served: its server thread starts with the window.

@@ -28,6 +28,16 @@
 
 namespace vqtest {
 
+// The opens among the requests the tunnel service got, decoded.
+inline std::vector<conn_info> OpenRequests(const std::vector<FakePipeServer::Bytes>& messages) {
+  std::vector<conn_info> out;
+  for (const auto& m : messages) {
+    conn_info c;
+    if (!m.empty() && m[0] == VQ_OPEN_CHANNEL && DecodeConnInfo(m.data() + 1, m.size() - 1, c)) out.push_back(c);
+  }
+  return out;
+}
+
 // A saved connection as the Options dialog makes one, in a login mode.
 inline client::user_info Saved(const std::string& alias, const std::string& name = "bob",
                                const std::string& host = "10.0.0.1", const std::string& port = "443",
@@ -85,14 +95,7 @@ struct LoginRun {
   platform::ui::Dialog* Dialog() { return client::FindLoginDialog(host); }
 
   // The opens the tunnel service got, decoded.
-  std::vector<conn_info> Opens() {
-    std::vector<conn_info> out;
-    for (const auto& m : service.Messages()) {
-      conn_info c;
-      if (!m.empty() && m[0] == VQ_OPEN_CHANNEL && DecodeConnInfo(m.data() + 1, m.size() - 1, c)) out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<conn_info> Opens() { return OpenRequests(service.Messages()); }
   size_t Count(uint8_t command) {
     size_t n = 0;
     for (const auto& m : service.Messages()) n += !m.empty() && m[0] == command;
