@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -69,8 +68,7 @@ PersonRun RunPerson(const TempRoot& root, const std::vector<std::string>& args) 
   const std::string out = root.At("/person.out");
   PersonRun run;
   run.status = RunProgramTo(out, Command(args), kPersonRunLimitMs);
-  std::istringstream in(ReadFileBytes(out));
-  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  run.lines = Lines(out);
   return run;
 }
 
