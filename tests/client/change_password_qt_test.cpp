@@ -89,7 +89,6 @@ TEST_F(ChangePasswordQtTest, TypedPasswordsReachTheModelHiddenAndCutAt31) {
 // For a person to look at: the dialog with the three fields typed into.
 TEST_F(ChangePasswordQtTest, ScreenshotsWithTypedPasswords) {
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     Dialog* d = Open(language);
     ASSERT_NE(d, nullptr);

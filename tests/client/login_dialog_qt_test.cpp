@@ -79,7 +79,6 @@ class LoginDialogQtTest : public QtClientTest<> {
   }
   void Shot(ui::Dialog& d, const std::string& name, uint16_t language) {
     const std::string dir = vqtest::ScreenshotDir();
-    std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "_" + std::to_string(language) + ".png";
     std::filesystem::remove(path);
     host_->ProcessEvents();

@@ -215,7 +215,6 @@ TEST_F(NetworkInfoQtLive, ThePictureSitsOnTheTabsOkHasItsOwnSizeAndNoRowIsEmpty)
 
 TEST_F(NetworkInfoQtLive, ScreenshotsOfThePages) {
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   const char* names[] = {"general", "interface", "route"};
   for (uint16_t language : {1033, 2052}) {
     Dialog* d = q_->Open(language);

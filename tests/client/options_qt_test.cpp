@@ -63,7 +63,6 @@ class OptionsDialogQt : public ::testing::Test {
 
 TEST_F(OptionsDialogQt, ScreenshotsOfBothPages) {
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     Dialog* d = Open(language);
     ASSERT_NE(d, nullptr);

@@ -91,7 +91,6 @@ TEST_F(CertSelectQtTest, TickingUseDefaultGreysTheListAndUpdate) {
 // selected, in both languages.
 TEST_F(CertSelectQtTest, ScreenshotsWithThreeCertificates) {
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     Dialog* d = Open(language);
     ASSERT_NE(d, nullptr);

@@ -54,7 +54,6 @@ class SmallWindowsQt : public ::testing::Test {
   }
   void Screenshot(Dialog& d, const std::string& name, uint16_t language) {
     const std::string dir = vqtest::ScreenshotDir();
-    std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "_" + std::to_string(language) + ".png";
     std::filesystem::remove(path);
     host_.ProcessEvents();

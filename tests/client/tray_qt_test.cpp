@@ -72,7 +72,6 @@ class ClientTrayQt : public QtClientTest<::testing::TestWithParam<uint16_t>> {
     column->addWidget(menuPicture);
     panel.adjustSize();
     const std::string dir = vqtest::ScreenshotDir();
-    std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + "_" + std::to_string(GetParam()) + ".png";
     ASSERT_TRUE(panel.grab().save(QString::fromStdString(path), "PNG")) << path;
   }

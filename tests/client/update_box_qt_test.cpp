@@ -63,7 +63,6 @@ TEST_P(UpdateTriggerBoxQt, NewVersionBoxAndItsPicture) {
   ASSERT_NE(box->button(QMessageBox::Yes), nullptr);
   ASSERT_NE(box->button(QMessageBox::No), nullptr);
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   const std::string path = dir + "/client_update_new_version_" + std::to_string(GetParam()) + ".png";
   ASSERT_TRUE(host_->SaveWindowPicture(*box, path)) << path;
 

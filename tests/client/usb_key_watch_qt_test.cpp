@@ -75,7 +75,6 @@ TEST_P(UsbKeyWatchQt, PulledKeyShowsItsBoxThenTheLoginDialog) {
                                                           : "The specific USB key has been removed or can not be used");
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   const std::string path = dir + "/client_usb_key_removed_" + std::to_string(GetParam()) + ".png";
   ASSERT_TRUE(host_->SaveWindowPicture(*box, path)) << path;
 

@@ -385,7 +385,6 @@ TEST_F(QtHostTest, ATimerKilledInAnothersTickNeverFires) {
 // Pictures for a person to look at: the test dialog in both languages.
 TEST_F(QtHostTest, ScreenshotsOfTheTestDialogInEnglishAndChinese) {
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   for (uint16_t language : {1033, 2052}) {
     auto recorder = std::make_shared<Recorder>();
     Dialog* d = Open(language, recorder);
