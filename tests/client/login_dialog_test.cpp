@@ -17,6 +17,7 @@
 #include "client/ui/options_general_page.h"
 #include "client/ui/pending_profile.h"
 #include "client/ui/sms_auth_dialog.h"
+#include "common/ansi_code_page.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
 #include "login_fixture.h"
@@ -33,13 +34,6 @@ namespace {
 using namespace vqtest;
 using namespace client;
 namespace ui = platform::ui;
-
-// The ANSI code page for one case, back to UTF-8 afterwards.
-class AnsiCodePage {
- public:
-  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
-  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
-};
 
 struct Fields {
   std::string server = "10.0.0.1";

@@ -15,6 +15,7 @@
 #include "client/app/sms_auth.h"
 #include "client/ui/sms_auth_dialog.h"
 #include "client_fixture.h"
+#include "common/ansi_code_page.h"
 #include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/sync/clock.h"
@@ -82,13 +83,6 @@ TEST_P(SmsDialogQt, CodeFieldAndPicturesWithAndWithoutHelp) {
   EXPECT_TRUE(d->IsVisible(client::IDC_SMS_HELP_TEXT));
   Shot(*d, "help_shown");
 }
-
-// The ANSI code page for one test, back to UTF-8 whatever happens.
-class AnsiCodePage {
- public:
-  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
-  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
-};
 
 // A code typed with a character the ANSI code page (CP1252 here) lacks:
 // Verify, clicked, shows the box that says so, in the dialog's language.

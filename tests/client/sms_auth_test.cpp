@@ -23,6 +23,7 @@
 #include "client/ui/login_templates.h"
 #include "client/ui/sms_auth_dialog.h"
 #include "client_fixture.h"
+#include "common/ansi_code_page.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "connect_fixture.h"
@@ -217,16 +218,6 @@ TEST_F(SmsAuth, VerifyWithAnEmptyCodeSendsNothing) {
   EXPECT_TRUE(Sent(VQ_SMS_AUTH).empty());
 }
 
-// A code with a character the ANSI code page lacks would reach the service
-// as another code: it is not sent, and a box says why, in the dialog's
-// language; the dialog stays for another try.
-// The ANSI code page for one test, back to UTF-8 whatever happens.
-class AnsiCodePage {
- public:
-  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
-  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
-};
-
 struct UnsendableCase {
   uint16_t language;
   const char* box;
@@ -237,6 +228,9 @@ class SmsUnsendable : public SmsAuth, public ::testing::WithParamInterface<Unsen
   SmsUnsendable() : SmsAuth(GetParam().language) {}
 };
 
+// A code with a character the ANSI code page lacks would reach the service
+// as another code: it is not sent, and a box says why, in the dialog's
+// language; the dialog stays for another try.
 TEST_P(SmsUnsendable, ACodeTheCodePageCannotCarryIsToldAndNotSent) {
   auto codePage = std::make_unique<AnsiCodePage>("CP1252");
   Step(26);

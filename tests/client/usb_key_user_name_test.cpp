@@ -9,6 +9,7 @@
 
 #include "client/cert/write_cert_settings.h"
 #include "client/cert_token.h"
+#include "common/ansi_code_page.h"
 #include "common/log_reader.h"
 #include "support/log.h"
 #include "support/registry_helpers.h"
@@ -17,14 +18,8 @@
 
 namespace {
 
+using vqtest::AnsiCodePage;
 using vqtest::CertToken;
-
-// The ANSI code page for one case, back to UTF-8 afterwards.
-class AnsiCodePage {
- public:
-  explicit AnsiCodePage(const char* name) { EXPECT_TRUE(SetCodePage(CodePage::Ansi, name)); }
-  ~AnsiCodePage() { SetCodePage(CodePage::Ansi, "UTF-8"); }
-};
 
 void StoreChoice(const CertSettings& settings) { ASSERT_EQ(WriteCertSettings(settings, PRODUCT_SETTINGS_KEY), 0); }
 
