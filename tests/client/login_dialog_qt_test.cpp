@@ -32,11 +32,8 @@
 #include "connect_fixture.h"
 #include "login_fixture.h"
 #include "cert_token.h"
-#include "platform/pipe/pipe.h"
 #include "support/command_pipe.h"
 #include "support/registry_helpers.h"
-#include "support/report_pipe.h"
-#include "support/wire.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
 #include "qt_client_fixture.h"
@@ -111,18 +108,8 @@ class LoginDialogQtTest : public QtClientTest<> {
   std::vector<conn_info> Opens() { return OpenRequests(service_.Messages()); }
   // "Connected", as the tunnel service reports it; the connection saved.
   bool Connected() {
-    // Once the report pipe is served: its server thread starts with the window.
-    if (!Eventually([] {
-          std::vector<uint8_t> reply;
-          return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
-                 reply == std::vector<uint8_t>{9};
-        })) {
-      return false;
-    }
-    std::vector<uint8_t> request{VQ_EVENT, 0, 0, 0, 0};
-    wire::PutU32(&request[1], 13);
-    std::vector<uint8_t> reply;
-    if (platform::pipe::Transact(kMarrowlanternPipeName, request, reply, 16, 5000, 5000) != 0) return false;
+    ReportEvent(13);
+    if (HasFatalFailure()) return false;
     return Eventually([&] {
       host_->ProcessEvents();
       return !app_->Login().Pending();

@@ -21,13 +21,10 @@
 #include "common/eventually.h"
 #include "common/log_reader.h"
 #include "login_fixture.h"
-#include "platform/pipe/pipe.h"
 #include "platform/sync/event.h"
 #include "platform/ui/win32_ui.h"
 #include "support/event_codes.h"
-#include "support/report_pipe.h"
 #include "support/text_convert.h"
-#include "support/wire.h"
 
 namespace {
 
@@ -71,21 +68,6 @@ void OfferPreferredGateway(ClientApp& app, const std::string& address, uint16_t 
   ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &a), 1);
   app.Preferred().AddPreferServIPandPort(a.s_addr, htonl(port));
   app.Preferred().AddPreferServIPandPort(0, 0);
-}
-
-// An event as the tunnel service reports it, through the report pipe (once
-// the client serves it: its server thread starts with the window).
-void ReportEvent(uint32_t code) {
-  ASSERT_TRUE(Eventually([] {
-    std::vector<uint8_t> reply;
-    return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
-           reply == std::vector<uint8_t>{9};
-  }));
-  std::vector<uint8_t> request{VQ_EVENT, 0, 0, 0, 0};
-  wire::PutU32(&request[1], code);
-  std::vector<uint8_t> reply;
-  ASSERT_EQ(platform::pipe::Transact(kMarrowlanternPipeName, request, reply, 16, 5000, 5000), 0u);
-  EXPECT_EQ(reply, std::vector<uint8_t>{VQ_EVENT});
 }
 
 class LoginDialogTest : public ::testing::Test {

@@ -20,11 +20,15 @@
 #include "client/store/process_store.h"
 #include "client/ui/login_dialog.h"
 #include "client/ui/login_templates.h"
+#include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "connect_fixture.h"
+#include "platform/pipe/pipe.h"
 #include "support/command_pipe.h"
 #include "support/conn_info_codec.h"
 #include "support/registry_helpers.h"
+#include "support/report_pipe.h"
+#include "support/wire.h"
 
 namespace vqtest {
 
@@ -45,6 +49,21 @@ inline client::user_info Saved(const std::string& alias, const std::string& name
   client::user_info r = storetest::Record(alias, name, host, port);
   r.LOGINMODE = mode;
   return r;
+}
+
+// An event as the tunnel service reports it, through the report pipe (once
+// the client serves it: its server thread starts with the window).
+inline void ReportEvent(uint32_t code) {
+  ASSERT_TRUE(Eventually([] {
+    std::vector<uint8_t> reply;
+    return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
+           reply == std::vector<uint8_t>{9};
+  }));
+  std::vector<uint8_t> request{VQ_EVENT, 0, 0, 0, 0};
+  wire::PutU32(&request[1], code);
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(platform::pipe::Transact(kMarrowlanternPipeName, request, reply, 16, 5000, 5000), 0u);
+  EXPECT_EQ(reply, std::vector<uint8_t>{VQ_EVENT});
 }
 
 struct LoginRun {
