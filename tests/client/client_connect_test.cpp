@@ -44,14 +44,6 @@ using namespace vqtest;
 using Bytes = FakePipeServer::Bytes;
 namespace svc = platform::service;
 
-// The tunnel service's command pipe: every open accepted.
-std::unique_ptr<FakePipeServer> AcceptingService() {
-  return std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
-    Bytes reply{r[0], 0, 0, 0, 0};
-    return std::optional<Bytes>(reply);
-  });
-}
-
 // A preferred-gateway switch waiting for the set-up that brought its list
 // to end: only the end of an attempt moves it on, one entry each time. A
 // connect that ends inside the client is such an end. Disarm() ends the

@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "client/app/main_window.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
+#include "common/fake_pipe_server.h"
 #include "common/recording_opener.h"
 #include "common/temp_root.h"
 #include "client/app/client_constants.h"
@@ -31,6 +29,8 @@
 #include "platform/service/service.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/headless_host.h"
+#include "support/command_pipe.h"
+#include "support/conn_info_codec.h"
 
 namespace vqtest {
 
@@ -215,6 +215,25 @@ inline conn_info PasswordConn(const std::string& hostName, uint32_t port, const 
   c.user = user;
   c.secret1 = secret;
   return c;
+}
+
+// The tunnel service's command pipe: every command taken.
+inline std::unique_ptr<FakePipeServer> AcceptingService() {
+  return std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
+    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
+  });
+}
+
+// The gateways ("host:port") of the opens the service got, in order.
+inline std::vector<std::string> OpenedGateways(FakePipeServer& service) {
+  std::vector<std::string> gateways;
+  for (const FakePipeServer::Bytes& m : service.Messages()) {
+    if (m.empty() || m[0] != VQ_OPEN_CHANNEL) continue;
+    conn_info c;
+    EXPECT_TRUE(DecodeConnInfo(m.data() + 1, m.size() - 1, c));
+    gateways.push_back(c.host + ":" + std::to_string(c.port));
+  }
+  return gateways;
 }
 
 // A saved connection of user to host:443 as a password login stores it;
