@@ -268,7 +268,9 @@ struct ConnectRun {
         linkPauses(pauses),
         updater(root),
         host(clock),
-        app(host, WithServices(std::move(settings))) {}
+        app(host, WithServices(std::move(settings))) {
+    host.SetLogFile(uiLog);
+  }
   ~ConnectRun() { app.Shutdown(); }
 
   client::ClientApp::Settings WithServices(client::ClientApp::Settings settings) {
@@ -298,6 +300,7 @@ struct ConnectRun {
   std::vector<std::string> BoxTexts() { return PendingBoxTexts(host); }
 
   platform::ui::MenuModel& Menu() { return app.Window()->Menu(); }
+  int LoginDialogs() const { return LoginDialogOpens(uiLog); }
   // The texts of the tray menu's items with that command, in menu order.
   std::vector<std::string> MenuTexts(int command) {
     std::vector<std::string> texts;
@@ -327,6 +330,7 @@ struct ConnectRun {
   UpdaterStandIn updater;
   // No browser opens from a test: a portal URL is written down instead.
   RecordingOpener opener{root};
+  std::string uiLog = root.At("/ui.log");
   platform::FakeClock clock;
   platform::ui::HeadlessHost host;
   client::ClientApp app;
