@@ -85,9 +85,7 @@ class WendlePipe : public ::testing::Test {
  protected:
   void SetUp() override {
     run_.Start();
-    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
-      return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
-    });
+    service_ = AcceptingService();
     ASSERT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
   }
 
