@@ -123,8 +123,6 @@ class ReportPipe : public ::testing::Test {
   client::PreferredGateways& Preferred() { return run_.app.Preferred(); }
   client::LoginState& Login() { return run_.app.Login(); }
 
-  // The saved connection the login used, made the current one.
-  void SaveCurrent(const client::user_info& record) { StoreAsCurrent(record); }
   // The current connection as the store's file holds it.
   std::string StoredCurrentAlias() {
     client::CXmlConfig fresh;
@@ -172,7 +170,7 @@ class ReportPipe : public ::testing::Test {
 TEST_F(ReportPipe, PreferredGatewayIsAnsweredByTheList) {
   // The connection in use detects proximity: an address other than the
   // gateway's is taken, the gateway's own is not; both join the list.
-  SaveCurrent(Saved(kStart, "1"));
+  StoreAsCurrent(Saved(kStart, "1"));
   run_.SetConn(kStart, 443, kUser, "pw");
   EXPECT_EQ(Send(Offer("10.0.0.1")), U32Reply(6, 1, 1));
   EXPECT_EQ(Send(Offer(kStart)), Bytes{6});
@@ -188,7 +186,7 @@ TEST_F(ReportPipe, PreferredGatewayIsAnsweredByTheList) {
 TEST_F(ReportPipe, ShortReportsGetTheirTypeAndNothingElse) {
   // Whole, each of these would change something: an address taken into
   // the list, the connected handling, the change-password item, an SMS step.
-  SaveCurrent(Saved(kStart, "1"));
+  StoreAsCurrent(Saved(kStart, "1"));
   run_.SetConn(kStart, 443, kUser, "pw");
   Login().SetPending(Saved("10.0.0.9", "0"));
   Send(Report({6, 6}, "https://gw/portal"));
@@ -346,7 +344,7 @@ TEST_F(ReportPipe, HostCheckFailureShowsItsBalloon) {
 TEST_F(ReportPipe, ConnectedSavesTheProfileOpensTheUrlAndSetsTheGate) {
   // A switch through the stored list has its attempt out: its thread waits
   // for the attempt's end, its connect not yet started.
-  SaveCurrent(Saved(kStart, "1", {"10.0.0.2:443"}));
+  StoreAsCurrent(Saved(kStart, "1", {"10.0.0.2:443"}));
   run_.SetConn(kStart, 443, kUser, "pw");
   run_.app.SetLoginMode(1);
   Send(Report({6, 6}, "https://gw/portal"));
@@ -496,7 +494,7 @@ TEST_F(ReportPipe, Event45RetriesTheConnectOnceThenShowsItsText) {
 
 TEST_F(ReportPipe, ErrorDuringASwitchOnlyTellsTheSwitch) {
   auto service = AcceptingService();
-  SaveCurrent(Saved(kStart, "1", {"10.0.0.2:443", "10.0.0.3:443"}));
+  StoreAsCurrent(Saved(kStart, "1", {"10.0.0.2:443", "10.0.0.3:443"}));
   run_.SetConn(kStart, 443, kUser, "pw");
   Login().SetPending(Saved(kStart, "1"));
   client::SetLoginDialogIdle(run_.app, false);
