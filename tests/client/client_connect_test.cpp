@@ -44,14 +44,6 @@ using namespace vqtest;
 using Bytes = FakePipeServer::Bytes;
 namespace svc = platform::service;
 
-// The tunnel service's command pipe: every open accepted.
-std::unique_ptr<FakePipeServer> AcceptingService() {
-  return std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
-    Bytes reply{r[0], 0, 0, 0, 0};
-    return std::optional<Bytes>(reply);
-  });
-}
-
 // A preferred-gateway switch waiting for the set-up that brought its list
 // to end: only the end of an attempt moves it on, one entry each time. A
 // connect that ends inside the client is such an end. Disarm() ends the
@@ -123,6 +115,19 @@ bool ConnectThreadEnds(ConnectRun& run) {
     if (run.clock.Sleepers() > 0) run.clock.Advance(1000);
     return false;
   });
+}
+
+// A connect from a busy login dialog that ends inside the client: the
+// preferred-gateway switch it runs under moves on once, and the UI thread
+// has done the connect's tail.
+void ConnectEndingInTheClient(ConnectRun& run) {
+  run.app.Login().idle = false;
+  SwitchProbe probe(run.app);
+  ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
+  ASSERT_TRUE(ConnectThreadEnds(run));
+  EXPECT_EQ(probe.Moves(1), 1);
+  probe.Disarm();
+  run.host.RunUntilIdle();
 }
 
 // The stand-in updater's runs of a connect's check: one per run, with the
@@ -217,13 +222,7 @@ TEST_F(ClientConnect, AdapterServiceNeverRunsGivesUpAfter301Tests) {
   run_.services.SetState("vqsvc", svc::SERVICE_STOPPED);
   run_.SetConn("127.0.0.1", 443);
   MenuConnecting();
-  run_.app.Login().idle = false;
-  SwitchProbe probe(run_.app);
-  ASSERT_EQ(run_.app.Launcher().StartConnect(), 0);
-  ASSERT_TRUE(ConnectThreadEnds(run_));
-  EXPECT_EQ(probe.Moves(1), 1);
-  probe.Disarm();
-  run_.host.RunUntilIdle();
+  ASSERT_NO_FATAL_FAILURE(ConnectEndingInTheClient(run_));
   EXPECT_EQ(run_.services.Queries("vqsvc"), 301);
   EXPECT_EQ(run_.services.Queries("Marrowlantern"), 0);
   EXPECT_GE(run_.clock.NowMs(), 301000);
@@ -271,13 +270,7 @@ TEST(ClientConnectStart, RefusedOrFailedStartOfTheTunnelServiceIsReportedAtOnce)
     run.services.SetState("Marrowlantern", svc::SERVICE_STOPPED);
     run.services.RefuseStarts("Marrowlantern", c.error);
     run.SetConn("127.0.0.1", 443);
-    run.app.Login().idle = false;
-    SwitchProbe probe(run.app);
-    ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
-    ASSERT_TRUE(ConnectThreadEnds(run));
-    EXPECT_EQ(probe.Moves(1), 1);
-    probe.Disarm();
-    run.host.RunUntilIdle();
+    ASSERT_NO_FATAL_FAILURE(ConnectEndingInTheClient(run));
     EXPECT_EQ(run.services.Starts("Marrowlantern"), 1);
     EXPECT_EQ(run.services.Queries("Marrowlantern"), 1);
     EXPECT_EQ(run.clock.NowMs(), 0) << "no readiness pause";
@@ -497,9 +490,6 @@ TEST_F(ClientConnect, WebStartTakesItsLoginModeFromInit) {
   }
 }
 
-// The road through the real tunnel service: stopped at first, started by
-// the readiness check; its open fails against a port nobody serves, and
-// its report 4 comes back over the report pipe as the error box.
 // The client on the real clock with the service link's own pauses and
 // waits: the ones a Disconnect has to cut short. The service manager is the
 // fake one, the tunnel service's pipe a real pipe server that a test starts
@@ -608,6 +598,9 @@ TEST(ClientConnectCancel, DisconnectEndsTheWaitForAStartingService) {
   EXPECT_EQ(Opens(*service), 0u);
 }
 
+// The road through the real tunnel service: stopped at first, started by
+// the readiness check; its open fails against a port nobody serves, and
+// its report 4 comes back over the report pipe as the error box.
 TEST(ClientConnectReal, StoppedServiceStartedAndItsErrorReportShown) {
   TempRoot root;
   {
@@ -631,13 +624,7 @@ TEST(ClientConnectReal, StoppedServiceStartedAndItsErrorReportShown) {
     client::ClientApp app(host, settings);
     Argv argv = WindowOnly();
     ASSERT_TRUE(app.Start(argv.argc(), argv.argv()));
-    conn_info conn;
-    conn.host = "127.0.0.1";
-    conn.port = 9;
-    conn.auth_type = AUTH_TYPE_PASSWORD;
-    conn.user = "u";
-    conn.secret1 = "c";
-    app.SetConn(conn);
+    app.SetConn(PasswordConn("127.0.0.1", 9));
     // As the login dialog leaves it: busy, with the record to store once connected.
     client::user_info pending;
     pending.ALIASID = "u@127.0.0.1:9";

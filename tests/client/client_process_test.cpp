@@ -18,6 +18,7 @@
 #include "Brindleway/common/gui_reports.h"
 #include "client/app/client_constants.h"
 #include "client/store/process_store.h"
+#include "client/store/store_fixture.h"
 #include "client/ui/login_templates.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
@@ -215,16 +216,7 @@ struct HostileStore {
 void PrintTo(const HostileStore& c, std::ostream* out) { *out << c.name; }
 
 
-void DeepAlias(const std::string& file) {
-  std::string open, close;
-  for (int i = 0; i < 100000; ++i) {
-    open += "<a>";
-    close += "</a>";
-  }
-  WriteFileBytes(file, "<?xml version=\"1.0\"?><KOVCONFIG><LOGININFO><USERINFO><USER><ALIASID>" + open + "x" + close +
-                           "</ALIASID><NAME>eve</NAME><HOST>gw</HOST></USER></USERINFO><CURRENTUSER/><AUTOLOGIN/>"
-                           "</LOGININFO></KOVCONFIG>");
-}
+void DeepAlias(const std::string& file) { WriteFileBytes(file, storetest::DeeplyNested(100000)); }
 
 class ClientProgramStore : public ::testing::TestWithParam<HostileStore> {};
 

@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "client/app/main_window.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
+#include "common/fake_pipe_server.h"
 #include "common/recording_opener.h"
 #include "common/temp_root.h"
 #include "client/app/client_constants.h"
@@ -31,6 +29,8 @@
 #include "platform/service/service.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/headless_host.h"
+#include "support/command_pipe.h"
+#include "support/conn_info_codec.h"
 
 namespace vqtest {
 
@@ -217,6 +217,25 @@ inline conn_info PasswordConn(const std::string& hostName, uint32_t port, const 
   return c;
 }
 
+// The tunnel service's command pipe: every command taken.
+inline std::unique_ptr<FakePipeServer> AcceptingService() {
+  return std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
+    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
+  });
+}
+
+// The gateways ("host:port") of the opens the service got, in order.
+inline std::vector<std::string> OpenedGateways(FakePipeServer& service) {
+  std::vector<std::string> gateways;
+  for (const FakePipeServer::Bytes& m : service.Messages()) {
+    if (m.empty() || m[0] != VQ_OPEN_CHANNEL) continue;
+    conn_info c;
+    EXPECT_TRUE(DecodeConnInfo(m.data() + 1, m.size() - 1, c));
+    gateways.push_back(c.host + ":" + std::to_string(c.port));
+  }
+  return gateways;
+}
+
 // A saved connection of user to host:443 as a password login stores it;
 // detect is its PROXDETECT, stored its preferred gateways ("address:port").
 inline client::user_info SavedLogin(const std::string& user, const std::string& host, const std::string& detect,
@@ -249,7 +268,9 @@ struct ConnectRun {
         linkPauses(pauses),
         updater(root),
         host(clock),
-        app(host, WithServices(std::move(settings))) {}
+        app(host, WithServices(std::move(settings))) {
+    host.SetLogFile(uiLog);
+  }
   ~ConnectRun() { app.Shutdown(); }
 
   client::ClientApp::Settings WithServices(client::ClientApp::Settings settings) {
@@ -279,6 +300,7 @@ struct ConnectRun {
   std::vector<std::string> BoxTexts() { return PendingBoxTexts(host); }
 
   platform::ui::MenuModel& Menu() { return app.Window()->Menu(); }
+  int LoginDialogs() const { return LoginDialogOpens(uiLog); }
   // The texts of the tray menu's items with that command, in menu order.
   std::vector<std::string> MenuTexts(int command) {
     std::vector<std::string> texts;
@@ -308,6 +330,7 @@ struct ConnectRun {
   UpdaterStandIn updater;
   // No browser opens from a test: a portal URL is written down instead.
   RecordingOpener opener{root};
+  std::string uiLog = root.At("/ui.log");
   platform::FakeClock clock;
   platform::ui::HeadlessHost host;
   client::ClientApp app;

@@ -26,7 +26,6 @@
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
 #include "connect_fixture.h"
-#include "support/conn_info_codec.h"
 #include "support/report_pipe.h"
 #include "support/wire.h"
 
@@ -140,16 +139,7 @@ class PreferredGateways : public ::testing::Test {
   }
 
   // The hosts of the opens the service got, in order.
-  std::vector<std::string> Opens() {
-    std::vector<std::string> hosts;
-    for (const Bytes& m : service_->Messages()) {
-      if (m.empty() || m[0] != VQ_OPEN_CHANNEL) continue;
-      conn_info c;
-      EXPECT_TRUE(DecodeConnInfo(m.data() + 1, m.size() - 1, c));
-      hosts.push_back(c.host + ":" + std::to_string(c.port));
-    }
-    return hosts;
-  }
+  std::vector<std::string> Opens() { return OpenedGateways(*service_); }
 
   // Runs the UI thread and the connects (their sleeps on the fake clock)
   // until done() holds.

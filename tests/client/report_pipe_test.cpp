@@ -41,7 +41,6 @@
 #include "connect_fixture.h"
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
-#include "support/conn_info_codec.h"
 #include "support/event_codes.h"
 #include "support/wire.h"
 
@@ -124,8 +123,6 @@ class ReportPipe : public ::testing::Test {
   client::PreferredGateways& Preferred() { return run_.app.Preferred(); }
   client::LoginState& Login() { return run_.app.Login(); }
 
-  // The saved connection the login used, made the current one.
-  void SaveCurrent(const client::user_info& record) { StoreAsCurrent(record); }
   // The current connection as the store's file holds it.
   std::string StoredCurrentAlias() {
     client::CXmlConfig fresh;
@@ -157,31 +154,13 @@ class ReportPipe : public ::testing::Test {
     });
   }
 
-  // The hosts of the opens the service got, in order.
-  std::vector<std::string> Opens(FakePipeServer& service) {
-    std::vector<std::string> hosts;
-    for (const Bytes& m : service.Messages()) {
-      if (m.empty() || m[0] != VQ_OPEN_CHANNEL) continue;
-      conn_info c;
-      EXPECT_TRUE(DecodeConnInfo(m.data() + 1, m.size() - 1, c));
-      hosts.push_back(c.host + ":" + std::to_string(c.port));
-    }
-    return hosts;
-  }
   // Runs the UI thread and the connects (their sleeps on the fake clock)
   // until the service got n opens.
   bool WaitOpens(FakePipeServer& service, size_t n) {
     return Eventually([&] {
       run_.host.RunUntilIdle();
       if (run_.clock.Sleepers() > 0) run_.clock.Advance(1000);
-      return Opens(service).size() >= n && run_.app.Launcher().Running() == 0;
-    });
-  }
-
-  // The tunnel service's command pipe: every command taken.
-  static std::unique_ptr<FakePipeServer> Service() {
-    return std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
-      return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
+      return OpenedGateways(service).size() >= n && run_.app.Launcher().Running() == 0;
     });
   }
 
@@ -191,7 +170,7 @@ class ReportPipe : public ::testing::Test {
 TEST_F(ReportPipe, PreferredGatewayIsAnsweredByTheList) {
   // The connection in use detects proximity: an address other than the
   // gateway's is taken, the gateway's own is not; both join the list.
-  SaveCurrent(Saved(kStart, "1"));
+  StoreAsCurrent(Saved(kStart, "1"));
   run_.SetConn(kStart, 443, kUser, "pw");
   EXPECT_EQ(Send(Offer("10.0.0.1")), U32Reply(6, 1, 1));
   EXPECT_EQ(Send(Offer(kStart)), Bytes{6});
@@ -207,7 +186,7 @@ TEST_F(ReportPipe, PreferredGatewayIsAnsweredByTheList) {
 TEST_F(ReportPipe, ShortReportsGetTheirTypeAndNothingElse) {
   // Whole, each of these would change something: an address taken into
   // the list, the connected handling, the change-password item, an SMS step.
-  SaveCurrent(Saved(kStart, "1"));
+  StoreAsCurrent(Saved(kStart, "1"));
   run_.SetConn(kStart, 443, kUser, "pw");
   Login().SetPending(Saved("10.0.0.9", "0"));
   Send(Report({6, 6}, "https://gw/portal"));
@@ -365,7 +344,7 @@ TEST_F(ReportPipe, HostCheckFailureShowsItsBalloon) {
 TEST_F(ReportPipe, ConnectedSavesTheProfileOpensTheUrlAndSetsTheGate) {
   // A switch through the stored list has its attempt out: its thread waits
   // for the attempt's end, its connect not yet started.
-  SaveCurrent(Saved(kStart, "1", {"10.0.0.2:443"}));
+  StoreAsCurrent(Saved(kStart, "1", {"10.0.0.2:443"}));
   run_.SetConn(kStart, 443, kUser, "pw");
   run_.app.SetLoginMode(1);
   Send(Report({6, 6}, "https://gw/portal"));
@@ -473,9 +452,7 @@ TEST_F(ReportPipe, EventTable) {
 }
 
 TEST_F(ReportPipe, CertificateQuestionAnsweredNoDisconnects) {
-  auto service = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
-    return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
-  });
+  auto service = AcceptingService();
   for (uint32_t code : {1008u, 1009u}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(Send(Event(code)), Bytes{7});
@@ -498,7 +475,7 @@ TEST_F(ReportPipe, CertificateQuestionAnsweredNoDisconnects) {
 }
 
 TEST_F(ReportPipe, Event45RetriesTheConnectOnceThenShowsItsText) {
-  auto service = Service();
+  auto service = AcceptingService();
   run_.SetConn(kStart, 443);
   EXPECT_EQ(Send(Event(45)), Bytes{7});
   ASSERT_TRUE(run_.RunConnect());
@@ -508,7 +485,7 @@ TEST_F(ReportPipe, Event45RetriesTheConnectOnceThenShowsItsText) {
   EXPECT_EQ(Send(Event(45)), Bytes{7});
   ASSERT_TRUE(run_.RunConnect());
   EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{"Set tunnel interface route error"});
-  EXPECT_EQ(Opens(*service), std::vector<std::string>{"127.0.0.1:443"});
+  EXPECT_EQ(OpenedGateways(*service), std::vector<std::string>{"127.0.0.1:443"});
   // One update thread, for the connection the retry used.
   run_.app.Updates().SetGate();
   EXPECT_TRUE(UpdateChecked(1));
@@ -516,8 +493,8 @@ TEST_F(ReportPipe, Event45RetriesTheConnectOnceThenShowsItsText) {
 }
 
 TEST_F(ReportPipe, ErrorDuringASwitchOnlyTellsTheSwitch) {
-  auto service = Service();
-  SaveCurrent(Saved(kStart, "1", {"10.0.0.2:443", "10.0.0.3:443"}));
+  auto service = AcceptingService();
+  StoreAsCurrent(Saved(kStart, "1", {"10.0.0.2:443", "10.0.0.3:443"}));
   run_.SetConn(kStart, 443, kUser, "pw");
   Login().SetPending(Saved(kStart, "1"));
   client::SetLoginDialogIdle(run_.app, false);
@@ -526,18 +503,18 @@ TEST_F(ReportPipe, ErrorDuringASwitchOnlyTellsTheSwitch) {
   EXPECT_TRUE(State().processProxIp);
   EXPECT_TRUE(State().proxListTried);
   ASSERT_TRUE(WaitOpens(*service, 1));
-  EXPECT_EQ(Opens(*service), std::vector<std::string>{"10.0.0.2:443"});
+  EXPECT_EQ(OpenedGateways(*service), std::vector<std::string>{"10.0.0.2:443"});
   // An error during the switch only moves it on: no box, nothing freed.
   Send(Event(4));
   ASSERT_TRUE(WaitOpens(*service, 2));
-  EXPECT_EQ(Opens(*service), (std::vector<std::string>{"10.0.0.2:443", "10.0.0.3:443"}));
+  EXPECT_EQ(OpenedGateways(*service), (std::vector<std::string>{"10.0.0.2:443", "10.0.0.3:443"}));
   EXPECT_TRUE(run_.BoxTexts().empty());
   EXPECT_TRUE(Login().Pending().has_value());
   EXPECT_TRUE(State().processProxIp);
   // The list is done: back to the gateway the login used.
   Send(Event(4));
   ASSERT_TRUE(WaitOpens(*service, 3));
-  EXPECT_EQ(Opens(*service).back(), "127.0.0.1:443");
+  EXPECT_EQ(OpenedGateways(*service).back(), "127.0.0.1:443");
   EXPECT_TRUE(Eventually([&] { return !Preferred().ThreadRunning(); }));
   EXPECT_FALSE(State().processProxIp);
   EXPECT_TRUE(run_.BoxTexts().empty());
@@ -549,11 +526,11 @@ TEST_F(ReportPipe, ErrorDuringASwitchOnlyTellsTheSwitch) {
   EXPECT_TRUE(Login().idle);
   EXPECT_FALSE(State().proxListTried);
   EXPECT_FALSE(Preferred().ThreadRunning());
-  EXPECT_EQ(Opens(*service).size(), 3u);
+  EXPECT_EQ(OpenedGateways(*service).size(), 3u);
 }
 
 TEST_F(ReportPipe, PasswordAndSmsReports) {
-  auto service = Service();
+  auto service = AcceptingService();
   run_.SetConn(kStart, 443, "u", "old");
   // The gateway allows a change at every connect: one menu item.
   const Bytes allowed = U32Report(8, 18);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>

@@ -119,9 +119,7 @@ class UpdateTrigger : public ::testing::Test {
     // Each test scripts the answers it needs; unscripted, a verb fails.
     std::remove(Script("exit-check").c_str());
     run_.Start();
-    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
-      return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
-    });
+    service_ = AcceptingService();
     ::setenv("VQ_TEST_INSTALLER_RECORD", InstallerRecord().c_str(), 1);
     ::setenv("VQ_ELEVATE", "", 1);
   }

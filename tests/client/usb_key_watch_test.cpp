@@ -63,7 +63,6 @@ class UsbKeyWatch : public ::testing::Test {
 
   void SetUp() override {
     Choose(Choice::ByFingerprint);
-    run_.host.SetLogFile(uiLog_);
     run_.Start();
     run_.app.SetLoginMode(2);
   }
@@ -110,8 +109,6 @@ class UsbKeyWatch : public ::testing::Test {
     run_.app.Login().idle = false;
   }
 
-  int LoginDialogs() const { return LoginDialogOpens(uiLog_); }
-
   void DeviceChange() { run_.app.Window()->OnDeviceChange(); }
 
   // Runs the UI thread and the fake clock until every watcher ended; time
@@ -150,7 +147,6 @@ class UsbKeyWatch : public ::testing::Test {
   platform::crypto::EvpPkeyPtr key_ = MakeRsaKey();
   platform::crypto::X509Ptr cert_ = ca_.Issue("Token User", key_.get());
   FakeTunnelService service_;
-  std::string uiLog_ = run_.root.At("/ui.log");
 };
 
 TEST_F(UsbKeyWatch, KeyInPlaceIsProbedFourTimesASecondApartAndNothingHappens) {
@@ -181,11 +177,11 @@ TEST_F(UsbKeyWatch, PulledKeyDisconnectsShowsTheBoxThenTheLoginDialog) {
   EXPECT_EQ(box.flags & platform::ui::MB_TOPMOST, platform::ui::MB_TOPMOST);
   EXPECT_EQ(box.owner, nullptr);
   // The login dialog comes once the box is answered, not before.
-  EXPECT_EQ(LoginDialogs(), 0);
+  EXPECT_EQ(run_.LoginDialogs(), 0);
   EXPECT_EQ(client::FindLoginDialog(run_.host), nullptr);
   ASSERT_TRUE(run_.host.Answer(kRemovedText, platform::ui::IDOK));
   run_.host.RunUntilIdle();
-  EXPECT_EQ(LoginDialogs(), 1);
+  EXPECT_EQ(run_.LoginDialogs(), 1);
   ASSERT_NE(client::FindLoginDialog(run_.host), nullptr);
   EXPECT_TRUE(client::FindLoginDialog(run_.host)->IsShown());
 }

@@ -84,11 +84,8 @@ bool Same(const conn_info& a, const conn_info& b) {
 class WendlePipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_.host.SetLogFile(uiLog_);
     run_.Start();
-    service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const Bytes& r) {
-      return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
-    });
+    service_ = AcceptingService();
     ASSERT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
   }
 
@@ -127,7 +124,6 @@ class WendlePipe : public ::testing::Test {
   }
 
   ConnectRun run_;
-  std::string uiLog_ = run_.root.At("/ui.log");
   std::unique_ptr<FakePipeServer> service_;
 };
 
@@ -248,14 +244,14 @@ TEST_F(WendlePipe, DisconnectStatusAndQueries) {
 
 TEST_F(WendlePipe, StartRunsConnectOrNetworkInformation) {
   EXPECT_EQ(Ask({VQ_START}), Bytes{14});
-  EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
+  EXPECT_EQ(run_.LoginDialogs(), 1);
   EXPECT_NE(client::FindLoginDialog(run_.host), nullptr);
-  EXPECT_EQ(DialogOpens(uiLog_, client::IDD_NETWORK_INFO), 0);
+  EXPECT_EQ(DialogOpens(run_.uiLog, client::IDD_NETWORK_INFO), 0);
   run_.app.SetChannelStatus(client::kStatusConnected);
   EXPECT_EQ(Ask({VQ_START}), Bytes{14});
-  EXPECT_EQ(DialogOpens(uiLog_, client::IDD_NETWORK_INFO), 1);
+  EXPECT_EQ(DialogOpens(run_.uiLog, client::IDD_NETWORK_INFO), 1);
   EXPECT_NE(run_.host.FindDialog(client::IDD_NETWORK_INFO), nullptr);
-  EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
+  EXPECT_EQ(run_.LoginDialogs(), 1);
   // A second byte is answered as a query sub-code.
   run_.app.SetSessionState(-12);
   EXPECT_EQ(Ask({14, 5}), Cat({14, 5}, Le32(static_cast<uint32_t>(-12))));
@@ -272,7 +268,7 @@ TEST_F(WendlePipe, StartWhileAModalDialogIsOpenIsAnsweredAtOnce) {
   // The dialog stays; the next hand-over is answered beside it.
   EXPECT_EQ(Ask({VQ_START, 5}), Cat({14, 5}, Le32(0)));
   EXPECT_NE(client::FindLoginDialog(run_.host), nullptr);
-  EXPECT_EQ(LoginDialogOpens(uiLog_), 2);
+  EXPECT_EQ(run_.LoginDialogs(), 2);
 }
 
 TEST_F(WendlePipe, OneConnectionCarriesManyRequests) {

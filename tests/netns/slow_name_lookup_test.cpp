@@ -149,20 +149,8 @@ std::string DisconnectDuringTheLookup() {
   run.Start();
   if (::testing::Test::HasFailure()) return "client start";
   if (client::LoadXmlConfig(client::g_xmlConfig) != 0) return "store";
-  client::user_info saved;
-  saved.NAME = "demo";
-  saved.HOST = kGatewayName;
-  saved.PORT = "443";
-  saved.ALIASID = std::string("demo@") + kGatewayName + ":443";
-  saved.LOGINMODE = "0";
-  saved.REMPASSWORD = "0";
-  saved.REMPINWORD = "0";
-  saved.PROXDETECT = "1";
-  client::CXmlConfig& store = client::g_xmlConfig;
-  if (!store.AddUser(saved) || !store.AddListEntry(saved) || !store.SetCurrentUser(saved.ALIASID) ||
-      !store.CopyToCurrentUser(saved)) {
-    return "saved connection";
-  }
+  StoreAsCurrent(SavedLogin("demo", kGatewayName, "1"));
+  if (::testing::Test::HasFailure()) return "saved connection";
   run.SetConn(kGatewayName, 443, "demo", "pw");
 
   // The tunnel service offers a gateway: the client looks up the name of

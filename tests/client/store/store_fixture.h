@@ -36,6 +36,24 @@ inline client::user_info Record(const std::string& alias, const std::string& nam
   return r;
 }
 
+// A saved connection "good", then one whose ALIASID holds depth nested
+// elements with text at the bottom; CURRENTUSER names "good".
+inline std::string DeeplyNested(size_t depth) {
+  std::string open, close;
+  open.reserve(depth * 3);
+  close.reserve(depth * 4);
+  for (size_t i = 0; i < depth; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<KOVCONFIG><CONFIGVERS>1.0</CONFIGVERS><LOGININFO><USERINFO>"
+         "<USER><ALIASID>good</ALIASID><NAME>bob</NAME><HOST>10.0.0.1</HOST><PORT>443</PORT><LOGINMODE>0</LOGINMODE>"
+         "</USER><USER><ALIASID>" +
+         open + "deep" + close +
+         "</ALIASID><NAME>eve</NAME><HOST>10.0.0.2</HOST><PORT>443</PORT></USER></USERINFO>"
+         "<CURRENTUSER>good</CURRENTUSER><AUTOLOGIN></AUTOLOGIN></LOGININFO></KOVCONFIG>\n";
+}
+
 // Every element of the file in document order as "PATH=TEXT" (the text of
 // elements that hold no elements), parsed here rather than by the store.
 inline std::vector<std::string> Tree(const std::string& bytes) {

@@ -81,18 +81,7 @@ void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.name; }
 
 
 // 100,000 elements nested in an alias: some 700 KB.
-void DeepAlias(const std::string& file) {
-  std::string open, close;
-  for (int i = 0; i < 100000; ++i) {
-    open += "<a>";
-    close += "</a>";
-  }
-  vqtest::WriteFileBytes(file, "<?xml version=\"1.0\"?><KOVCONFIG><LOGININFO><USERINFO><USER><ALIASID>good</ALIASID>"
-                               "<NAME>bob</NAME><HOST>gw</HOST><PORT>443</PORT></USER><USER><ALIASID>" +
-                                   open + "x" + close +
-                                   "</ALIASID><NAME>eve</NAME><HOST>gw</HOST></USER></USERINFO><CURRENTUSER>good"
-                                   "</CURRENTUSER><AUTOLOGIN/></LOGININFO></KOVCONFIG>");
-}
+void DeepAlias(const std::string& file) { vqtest::WriteFileBytes(file, storetest::DeeplyNested(100000)); }
 
 class ClientStoreToolHostile : public storetest::StoreTest, public ::testing::WithParamInterface<HostileFile> {};
 

@@ -4,7 +4,6 @@
 // store can save again, or is left alone as unreadable; none crashes or
 // hangs the reader.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,28 +21,9 @@ namespace {
 
 using client::CXmlConfig;
 using client::user_info;
-using client::XmlConfigXPath;
 using storetest::Fixture;
 using storetest::Record;
 using storetest::Tree;
-
-// A saved connection "good", then one whose ALIASID holds depth nested
-// elements with text at the bottom; CURRENTUSER names "good".
-std::string DeeplyNested(size_t depth) {
-  std::string open, close;
-  open.reserve(depth * 3);
-  close.reserve(depth * 4);
-  for (size_t i = 0; i < depth; ++i) {
-    open += "<a>";
-    close += "</a>";
-  }
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<KOVCONFIG><CONFIGVERS>1.0</CONFIGVERS><LOGININFO><USERINFO>"
-         "<USER><ALIASID>good</ALIASID><NAME>bob</NAME><HOST>10.0.0.1</HOST><PORT>443</PORT><LOGINMODE>0</LOGINMODE>"
-         "</USER><USER><ALIASID>" +
-         open + "deep" + close +
-         "</ALIASID><NAME>eve</NAME><HOST>10.0.0.2</HOST><PORT>443</PORT></USER></USERINFO>"
-         "<CURRENTUSER>good</CURRENTUSER><AUTOLOGIN></AUTOLOGIN></LOGININFO></KOVCONFIG>\n";
-}
 
 size_t Depth(const std::string& bytes) {
   pugi::xml_document doc;
@@ -64,7 +44,7 @@ size_t Depth(const std::string& bytes) {
 class ClientStoreHostileTest : public storetest::StoreTest {};
 
 TEST_F(ClientStoreHostileTest, DeepNestingLoadsWithoutItsDepthAndSavesSmall) {
-  const std::string bytes = DeeplyNested(100000);
+  const std::string bytes = storetest::DeeplyNested(100000);
   ASSERT_GT(bytes.size(), 700000u);
   CXmlConfig store;
   ASSERT_TRUE(LoadBytes(store, bytes));
