@@ -37,7 +37,6 @@ class UsbPinQtTest : public ::testing::Test {
 
 TEST_F(UsbPinQtTest, TextsInBothLanguagesAndScreenshots) {
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   struct Case {
     const char* locale;
     int language;

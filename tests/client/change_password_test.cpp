@@ -63,10 +63,7 @@ class ChangePasswordTest : public ::testing::Test {
     Argv argv({"Marrowlantern", "-d", "-q"});
     ASSERT_TRUE(app_->Start(argv.argc(), argv.argv()));
     host_.RunUntilIdle();
-    ASSERT_TRUE(Eventually([] {
-      Bytes reply;
-      return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 && reply == Bytes{9};
-    }));
+    ASSERT_TRUE(ReportPipeAnswers());
     host_.Advance(kStatusTimerMs);
     ASSERT_EQ(app_->GetChannelStatus(), kStatusConnected);
     SetLogin(AUTH_TYPE_PASSWORD);

@@ -3,6 +3,7 @@
 // can be counted.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -10,19 +11,36 @@
 
 #include "client/app/client_app.h"
 #include "client/ui/login_templates.h"
+#include "common/eventually.h"
 #include "common/temp_root.h"
+#include "platform/pipe/pipe.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/headless_host.h"
+#include "support/product_names.h"
 
 namespace vqtest {
 
 // The argument strings of one command line, writable as a process's own are.
+// True once the client serves its report pipe (its server thread starts
+// with the window): a report of a type without meaning gets its one byte.
+inline bool ReportPipeAnswers() {
+  return Eventually([] {
+    std::vector<uint8_t> reply;
+    return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
+           reply == std::vector<uint8_t>{9};
+  });
+}
+
 class Argv {
  public:
   explicit Argv(std::vector<std::string> args) : args_(std::move(args)) {
     for (std::string& a : args_) pointers_.push_back(a.data());
     pointers_.push_back(nullptr);
   }
+  // argv() points into the strings: a copy or a move would leave it
+  // pointing into the old ones.
+  Argv(const Argv&) = delete;
+  Argv& operator=(const Argv&) = delete;
   int argc() const { return static_cast<int>(args_.size()); }
   char** argv() { return pointers_.data(); }
   const std::string& operator[](size_t i) const { return args_[i]; }

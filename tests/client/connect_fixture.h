@@ -284,11 +284,7 @@ struct ConnectRun {
     Argv argv = WindowOnly();
     ASSERT_TRUE(app.Start(argv.argc(), argv.argv()));
     host.RunUntilIdle();
-    ASSERT_TRUE(Eventually([] {
-      std::vector<uint8_t> reply;
-      return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
-             reply == std::vector<uint8_t>{9};
-    }));
+    ASSERT_TRUE(ReportPipeAnswers());
   }
 
   void SetConn(const std::string& hostName, uint32_t port, const std::string& user = "u",

@@ -54,11 +54,7 @@ inline client::user_info Saved(const std::string& alias, const std::string& name
 // An event as the tunnel service reports it, through the report pipe (once
 // the client serves it: its server thread starts with the window).
 inline void ReportEvent(uint32_t code) {
-  ASSERT_TRUE(Eventually([] {
-    std::vector<uint8_t> reply;
-    return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0 &&
-           reply == std::vector<uint8_t>{9};
-  }));
+  ASSERT_TRUE(ReportPipeAnswers());
   std::vector<uint8_t> request{VQ_EVENT, 0, 0, 0, 0};
   wire::PutU32(&request[1], code);
   std::vector<uint8_t> reply;

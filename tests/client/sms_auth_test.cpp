@@ -61,10 +61,7 @@ class SmsAuth : public ::testing::Test {
     Argv argv = WindowOnly();
     ASSERT_TRUE(app_.Start(argv.argc(), argv.argv()));
     host_.RunUntilIdle();
-    ASSERT_TRUE(Eventually([] {
-      std::vector<uint8_t> reply;
-      return platform::pipe::Transact(kMarrowlanternPipeName, {9}, reply, 16, 500, 500) == 0;
-    }));
+    ASSERT_TRUE(ReportPipeAnswers());
   }
   ~SmsAuth() override { app_.Shutdown(); }
 

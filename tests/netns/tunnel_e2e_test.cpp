@@ -819,7 +819,6 @@ TEST_P(TunnelNetworkInfo, ScreenshotsOfTheLiveTunnel) {
   ASSERT_EQ(link.SendInqueryCommand(), 0);
 
   const std::string dir = vqtest::ScreenshotDir();
-  std::filesystem::create_directories(dir);
   const char* names[] = {"general", "interface", "route"};
   for (uint16_t language : {1033, 2052}) {
     auto strings = std::make_shared<LanguageStrings>(LoadLanguageStrings(VQ_CLIENT_DIR, language).value());
@@ -1392,8 +1391,8 @@ TEST_P(ClientEndToEnd, PortalStartConnectsShowsTheTunnelAndDisconnectsFromTheTra
   QMenu* menu = host.TrayMenuWidget();
   ASSERT_NE(menu, nullptr);
   menu->adjustSize();
-  std::filesystem::create_directories(VQ_SCREENSHOT_DIR);
-  EXPECT_TRUE(menu->grab().save(QString(VQ_SCREENSHOT_DIR) + "/client_e2e_tray_menu_connected_1033.png", "PNG"));
+  EXPECT_TRUE(menu->grab().save(QString::fromStdString(vqtest::ScreenshotDir()) + "/client_e2e_tray_menu_connected_1033.png",
+                                "PNG"));
   QAction* disconnect = menu->findChild<QAction*>(QString::number(client::ID_DISCONNECT));
   ASSERT_NE(disconnect, nullptr);
   ASSERT_TRUE(disconnect->isEnabled());

@@ -106,7 +106,6 @@ class ProgressDialogQtTest : public ::testing::Test {
   }
   void Shoot(Dialog& d, const std::string& name) {
     const std::string dir = vqtest::ScreenshotDir();
-    std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + name + ".png";
     std::filesystem::remove(path);
     ASSERT_TRUE(host_->Screenshot(d, path));
