@@ -126,9 +126,7 @@ TEST(ClientProgram, RunsUntilSigtermAndFreesItsLock) {
 // service's auto-logon before the program ends.
 TEST(ClientProgram, SigtermLogsOffClosingTheChannel) {
   TempRoot root;
-  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& request) {
-    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
-  });
+  FakePipeServer service(kBrindlewayPipeName, AcceptEveryCommand());
   const std::string uiLog = root.At("/ui.log");
   ::setenv("VQ_UI_LOG", uiLog.c_str(), 1);
   ChildProcess client({CLIENT_PROGRAM_PATH});
@@ -160,9 +158,7 @@ TEST(ClientProgram, SigtermLogsOffClosingTheChannel) {
 // runs (and fails: no gateway answers).
 TEST(ClientProgram, FindsTheUpdaterTablesAndPicturesBesideItAsInstalled) {
   TempRoot root;
-  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& request) {
-    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
-  });
+  FakePipeServer service(kBrindlewayPipeName, AcceptEveryCommand());
   const std::string uiLog = root.At("/ui.log");
   ::setenv("VQ_UI_LOG", uiLog.c_str(), 1);
   const char* lang = std::getenv("LANG");

@@ -163,9 +163,7 @@ size_t CountOf(FakePipeServer& service, uint8_t command) {
 
 TEST(ClientStart, TheStatusTimerPollsEverySecond) {
   ClientRun run;
-  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
-    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
-  });
+  FakePipeServer service(kBrindlewayPipeName, AcceptEveryCommand());
   Argv argv({"Marrowlantern", "-d", "-q"});
   ASSERT_TRUE(run.app.Start(argv.argc(), argv.argv()));
   run.host.Advance(3500);
@@ -174,9 +172,7 @@ TEST(ClientStart, TheStatusTimerPollsEverySecond) {
 
 TEST(ClientStart, ExitDisconnectsRemovesTheTrayAndEndsTheLoop) {
   ClientRun run;
-  FakePipeServer service(kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
-    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
-  });
+  FakePipeServer service(kBrindlewayPipeName, AcceptEveryCommand());
   Argv argv({"Marrowlantern", "-d", "-q"});
   ASSERT_TRUE(run.app.Start(argv.argc(), argv.argv()));
   run.host.RunUntilIdle();

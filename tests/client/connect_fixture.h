@@ -219,9 +219,7 @@ inline conn_info PasswordConn(const std::string& hostName, uint32_t port, const 
 
 // The tunnel service's command pipe: every command taken.
 inline std::unique_ptr<FakePipeServer> AcceptingService() {
-  return std::make_unique<FakePipeServer>(kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
-    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
-  });
+  return std::make_unique<FakePipeServer>(kBrindlewayPipeName, AcceptEveryCommand());
 }
 
 // The gateways ("host:port") of the opens the service got, in order.

@@ -123,9 +123,7 @@ class LoginDialogQtTest : public QtClientTest<> {
 
   CertToken user_;  // first: the root
   UpdaterStandIn updater_{user_.root};
-  FakePipeServer service_{kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
-                            return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
-                          }};
+  FakePipeServer service_{kBrindlewayPipeName, AcceptEveryCommand()};
   FakeServices services_;
 };
 

@@ -125,9 +125,7 @@ struct LoginRun {
   UpdaterStandIn updater{token.root};
   // No browser opens from a test: a portal URL is written down instead.
   RecordingOpener opener{token.root};
-  FakePipeServer service{kBrindlewayPipeName, [](const FakePipeServer::Bytes& r) {
-                           return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{r[0], 0, 0, 0, 0});
-                         }};
+  FakePipeServer service{kBrindlewayPipeName, AcceptEveryCommand()};
   platform::FakeClock clock;
   platform::ui::HeadlessHost host;
   client::ClientApp app;

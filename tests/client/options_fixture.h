@@ -52,9 +52,7 @@ class OptionsTest : public ::testing::Test {
     host_.SetStrings(vqtest::ClientStrings(1033));
     ASSERT_EQ(client::LoadXmlConfig(store_), 0);
     path_ = store_.Path();
-    service_.SetCommandScript(VQ_SET_AUTO_LOGON, [](const Bytes& r) {
-      return std::optional<Bytes>(Bytes{r[0], 0, 0, 0, 0});
-    });
+    service_.SetCommandScript(VQ_SET_AUTO_LOGON, vqtest::AcceptEveryCommand());
   }
 
   // Stored connections, the current one and AUTOLOGIN, as earlier runs

@@ -22,9 +22,7 @@ namespace vqtest {
 class FakeTunnelService {
  public:
   FakeTunnelService() : server_(kBrindlewayPipeName) {
-    server_.SetScript([](const FakePipeServer::Bytes& request) {
-      return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
-    });
+    server_.SetScript(AcceptEveryCommand());
     server_.SetCommandScript(VQ_INQUERY, [this](const FakePipeServer::Bytes&) {
       FakePipeServer::Bytes r(kInqueryReplySize, 0);
       r[0] = VQ_INQUERY;

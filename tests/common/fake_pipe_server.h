@@ -62,4 +62,12 @@ class FakePipeServer {
 // reply (500 ms, like the client application).
 uint32_t SendCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, int timeoutMs = 500);
 
+// The tunnel service's plain acceptance of a command: its byte 0 back,
+// then result 0.
+inline FakePipeServer::Script AcceptEveryCommand() {
+  return [](const FakePipeServer::Bytes& request) {
+    return std::optional<FakePipeServer::Bytes>(FakePipeServer::Bytes{request.at(0), 0, 0, 0, 0});
+  };
+}
+
 }  // namespace vqtest
