@@ -22,10 +22,6 @@
 #include "support/conn_info.h"
 #include "support/service_control.h"
 
-namespace platform {
-class Event;
-}
-
 namespace client {
 
 class ClientApp;
