@@ -103,7 +103,8 @@ void ConnectLauncher::CancelConnect() {
 
 bool ConnectLauncher::Connecting() {
   std::lock_guard lock(cancelMutex_);
-  return cancel_ && !cancel_->Cancelled() && ended_ && !ended_->load();
+  // A cancelled connect is no longer held here.
+  return ended_ && !ended_->load();
 }
 
 std::optional<int> ConnectLauncher::LastResult() const {
