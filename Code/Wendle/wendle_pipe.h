@@ -8,7 +8,6 @@
 
 #include "support/web_pipe.h"
 
-
 // What every caller passes: the reply buffer and the reply wait.
 inline constexpr size_t WENDLE_REPLY_BYTES = 4096;
 inline constexpr int WENDLE_REPLY_TIMEOUT_MS = 300;

@@ -20,9 +20,9 @@
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
 #include "client/app/preferred_gateways.h"
+#include "client/app/top_most_message.h"
 #include "client/app/update_trigger.h"
 #include "client/ui/login_dialog.h"
-#include "client/app/top_most_message.h"
 #include "platform/net/host_address.h"
 #include "platform/service/service.h"
 #include "platform/ui/win32_ui.h"
@@ -103,7 +103,8 @@ void ConnectLauncher::CancelConnect() {
 
 bool ConnectLauncher::Connecting() {
   std::lock_guard lock(cancelMutex_);
-  return cancel_ && !cancel_->Cancelled() && ended_ && !ended_->load();
+  // A cancelled connect is no longer held here.
+  return ended_ && !ended_->load();
 }
 
 std::optional<int> ConnectLauncher::LastResult() const {

@@ -107,9 +107,9 @@ class ConnectLauncher {
   const Env env_;
   platform::OwnedThreads thread_;
   std::mutex cancelMutex_;
-  // The running connect's cancel; each thread holds its own as well.
+  // The running connect's cancel (each thread holds its own as well) and
+  // the flag its thread sets when it ends; both are dropped by its cancel.
   std::shared_ptr<ConnectCancel> cancel_;
-  // Set by the running connect's thread when it ends.
   std::shared_ptr<std::atomic<bool>> ended_;
   mutable std::mutex resultMutex_;
   std::optional<int> lastResult_;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "client/app/connect_launcher.h"
 #include "platform/service/service.h"
 #include "platform/shell/shell_execute_wait.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
+#include "support/product_names.h"
 
 namespace client {
 namespace {

@@ -250,7 +250,10 @@ class Dispatch {
     }
     Post([&app = app_] { app.Login().FreePending(); });
     Post([&app = app_] { SetLoginDialogIdle(app, true); });
-    if (code == VQ_ERR_SERVER_TOO_NEW || code == VQ_ERR_UNKNOWN_MESSAGE || code == VQ_ERR_PROTOCOL_MISMATCH || code == VQ_ERR_SERVER_TEXT) app_.Updates().SetGate();
+    if (code == VQ_ERR_SERVER_TOO_NEW || code == VQ_ERR_UNKNOWN_MESSAGE || code == VQ_ERR_PROTOCOL_MISMATCH ||
+        code == VQ_ERR_SERVER_TEXT) {
+      app_.Updates().SetGate();
+    }
     if (code == VQ_ERR_SERVER_TEXT) return;
     const int32_t signedCode = static_cast<int32_t>(code);
     const std::string text = signedCode < 0 ? std::string() : app_.Host().LoadString(code);

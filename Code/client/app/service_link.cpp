@@ -7,7 +7,6 @@
 #include "client/app/net_command.h"
 #include "client/app/service_transaction.h"
 #include "client/app/top_most_message.h"
-#include "platform/service/service.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
@@ -203,13 +202,11 @@ void ServiceLink::ClearStatusBlock() {
 }
 
 std::unique_ptr<CServiceControl> ServiceLink::Control(const platform::Event* cancel) {
-  CServiceControl::ManagerFactory open = env_.openManager;
-  if (!open) open = [](uint32_t& error) { return platform::service::OpenServiceManager(error); };
   CServiceControl::SleepFunction sleep = env_.managerSleep;
   if (!sleep) {
     sleep = [&clock = app_.Host().clock(), cancel](uint32_t ms) { clock.SleepFor(ms, cancel); };
   }
-  auto control = std::make_unique<CServiceControl>(std::move(open), std::move(sleep));
+  auto control = std::make_unique<CServiceControl>(env_.openManager, std::move(sleep));
   control->SetCancel(cancel);
   control->Init(kTunnelServiceName);
   return control;

@@ -22,10 +22,6 @@
 #include "support/conn_info.h"
 #include "support/service_control.h"
 
-namespace platform {
-class Event;
-}
-
 namespace client {
 
 class ClientApp;
@@ -85,6 +81,7 @@ class ServiceLink {
   const StatusBlock& Status() const { return status_; }
 
  private:
+  // The service through the manager given in Env (only then is it used).
   std::unique_ptr<CServiceControl> Control(const platform::Event* cancel);
   // The pause between two starts; false when cancelled.
   bool Pause(uint32_t ms, const platform::Event* cancel);

@@ -8,7 +8,6 @@
 
 #include <sys/types.h>
 
-#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <utility>

@@ -90,21 +90,11 @@ pugi::xml_parse_result ParseStoreFile(const std::string& bytes, pugi::xml_docume
 // Every text of the document made storable; how many were changed.
 size_t RepairTexts(pugi::xml_node root) {
   size_t repaired = 0;
-  pugi::xml_node n = root.first_child();
-  while (n) {
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-      if (!IsXmlText(n.value())) {
-        n.set_value(StorableText(n.value()).c_str());
-        ++repaired;
-      }
-    } else if (pugi::xml_node child = n.first_child()) {
-      n = child;
-      continue;
-    }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root) break;
-    n = n.next_sibling();
-  }
+  ForEachTextNode(root, [&repaired](pugi::xml_node text) {
+    if (IsXmlText(text.value())) return;
+    text.set_value(StorableText(text.value()).c_str());
+    ++repaired;
+  });
   return repaired;
 }
 

@@ -26,18 +26,22 @@ void RemoveChildren(pugi::xml_node element) {
 
 }  // namespace
 
-std::string ElementText(pugi::xml_node element) {
-  std::string text;
-  pugi::xml_node n = element.first_child();
+void ForEachTextNode(pugi::xml_node top, const std::function<void(pugi::xml_node)>& visit) {
+  pugi::xml_node n = top.first_child();
   while (n) {
     if (IsText(n)) {
-      text += n.value();
+      visit(n);
     } else if (n.type() == pugi::node_element && n.first_child()) {
       n = n.first_child();
       continue;
     }
-    n = NextOutside(n, element);
+    n = NextOutside(n, top);
   }
+}
+
+std::string ElementText(pugi::xml_node element) {
+  std::string text;
+  ForEachTextNode(element, [&text](pugi::xml_node node) { text += node.value(); });
   return text;
 }
 

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include <pugixml.hpp>
 
 namespace client {
+
+// Calls visit for every text node (PCDATA, CDATA) inside top, at any depth,
+// in document order. visit may change a node's value, not the tree.
+void ForEachTextNode(pugi::xml_node top, const std::function<void(pugi::xml_node)>& visit);
 
 // All text inside the element, in document order (what a DOM calls its text).
 std::string ElementText(pugi::xml_node element);

@@ -132,10 +132,9 @@ void QtDialogView::Build() {
     col = entry.col;
     return grid;
   };
-  // Per grid and column: whether a control of its own lies there, and
-  // whether each such control keeps its own size.
+  // Per grid, each column a control lies in or spans: whether a control of
+  // its own lies there, and whether each such control keeps its own size.
   struct Column {
-    bool spanned = false;
     bool own = false;
     bool allKeepSize = true;
   };
@@ -146,7 +145,7 @@ void QtDialogView::Build() {
     int row = 0, col = 0;
     QGridLayout* target = gridFor(entry, row, col);
     std::map<int, Column>& cols = columns[target];
-    for (int c = col; c < col + entry.colSpan; ++c) cols[c].spanned = true;
+    for (int c = col; c < col + entry.colSpan; ++c) cols.try_emplace(c);
     if (entry.colSpan == 1) {
       cols[col].own = true;
       if (!(entry.style & (kAlignLeft | kAlignRight))) cols[col].allKeepSize = false;
@@ -173,16 +172,16 @@ void QtDialogView::Build() {
       previous = w;
     }
   }
-  // Where a row's controls keep their own size (a row of buttons under a
-  // wide edit), their columns stay as wide as they are and the room a wider
-  // control brings goes to the columns that hold nothing of their own, as
-  // the empty part of that row.
+  // Where a column's own controls all keep their own size (a row of buttons
+  // under a wide edit), such columns stay as wide as they are and the room
+  // a wider control brings goes to the columns of that grid that hold
+  // nothing of their own, as the empty part of that row.
   for (auto& [target, cols] : columns) {
     bool keepers = false;
     for (const auto& [c, column] : cols) keepers = keepers || (column.own && column.allKeepSize);
     if (!keepers) continue;
     for (const auto& [c, column] : cols)
-      if (column.spanned && !column.own) target->setColumnStretch(c, 1);
+      if (!column.own) target->setColumnStretch(c, 1);
   }
 }
 
