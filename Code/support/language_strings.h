@@ -46,6 +46,7 @@ std::optional<LanguageStrings> LoadLanguageStrings(const std::string& programDir
 // The same below the running program's folder.
 std::optional<LanguageStrings> LoadLanguageDll(uint16_t language);
 
-// The folder that holds lang/ for the running program: its own folder in
-// the build tree, its parent where installed (bin/PROGRAM beside lang/).
+// The folder that holds lang/ for the running program: its own folder when
+// lang/ is there, else its parent (bin/PROGRAM beside lang/), as the suite
+// is laid out both installed and built.
 std::string LanguageBaseFolder();

@@ -84,7 +84,9 @@ TEST_P(CommandLineTest, FillsTheRecordAndFlags) {
   EXPECT_EQ(run.app.Launcher().Connecting(), c.connects == 1);
   const std::optional<client::user_info> pending = run.app.Login().Pending();
   EXPECT_EQ(pending.has_value(), c.connects == 1);
-  if (pending) EXPECT_EQ(pending->ALIASID, c.user + "@" + c.host + ":" + std::to_string(c.port));
+  if (pending) {
+    EXPECT_EQ(pending->ALIASID, c.user + "@" + c.host + ":" + std::to_string(c.port));
+  }
   const conn_info conn = run.app.Conn();
   EXPECT_EQ(conn.auth_type, c.authType);
   EXPECT_EQ(conn.init, c.init);

@@ -23,6 +23,7 @@
 #include "client/store/process_store.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
+#include "support/language_strings.h"
 #include "support/os_version.h"
 #include "support/product_picture.h"
 #include "support/ui_language.h"
@@ -51,7 +52,7 @@ bool ClientApp::Start(int argc, char* argv[]) {
   LogPrint(LOG_DEBUG, "Start _tWinMain...\n");
 
   language_ = settings_.language ? *settings_.language : GetUILanguage();
-  const std::string programDir = settings_.programDir.empty() ? LanguageBaseDir() : settings_.programDir;
+  const std::string programDir = settings_.programDir.empty() ? LanguageBaseFolder() : settings_.programDir;
   strings_ = LoadClientStrings(programDir, language_);
   host_.SetStrings([this](uint32_t id) { return strings_->Find(id); });
   host_.SetWindowIcon(kProductPictureId);

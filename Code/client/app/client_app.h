@@ -39,7 +39,7 @@ class PreferredGateways;
 class ClientApp {
  public:
   struct Settings {
-    // Where lang/<id>/ is looked for; empty: the program's folder.
+    // Where lang/<id>/ is looked for; empty: the suite's folder, beside bin/.
     std::string programDir;
     // The UI language; nothing: the user's (GetUILanguage).
     std::optional<uint16_t> language;

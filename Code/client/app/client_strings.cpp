@@ -22,8 +22,6 @@ LanguageStrings BuiltInStrings() {
   return std::move(*table);
 }
 
-std::string LanguageBaseDir() { return LanguageBaseFolder(); }
-
 LanguageStrings LoadClientStrings(const std::string& programDir, uint16_t language) {
   if (language != LANGID_ENGLISH_US) {
     if (auto table = LoadLanguageStrings(programDir, language)) return std::move(*table);

@@ -1,5 +1,5 @@
 // The client application's texts: the table of the user's language from
-// lang/<id>/strings.txt beside the program, else the English table compiled
+// the suite's lang/<id>/strings.txt, else the English table compiled
 // into the program (its own resources).
 #pragma once
 
@@ -14,10 +14,6 @@ namespace client {
 // The English table the program carries (lang/1033/strings.txt as built).
 std::string_view BuiltInStringsText();
 LanguageStrings BuiltInStrings();
-
-// The folder that holds lang/: the program's own in the build tree, its
-// parent where installed (bin/Marrowlantern beside lang/).
-std::string LanguageBaseDir();
 
 // Step 4 of the start: language 1033 takes the built-in table; another one
 // loads its table below programDir, and when that fails logs LOG_WARNING
