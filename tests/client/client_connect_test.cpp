@@ -384,9 +384,12 @@ TEST(ClientConnectName, UnresolvableNameShowsBox94AndDottedAddressNeedsNoLookup)
   auto service = AcceptingService();
 
   run.SetConn("no-such-gateway.invalid", 443);
+  run.app.Login().idle = false;
   ASSERT_EQ(run.app.Launcher().StartConnect(), 0);
   ASSERT_TRUE(run.RunConnect());
   EXPECT_EQ(run.BoxTexts(), std::vector<std::string>{"Invalid IP address or server name"});
+  // The user can correct the name: the login dialog is not left busy.
+  EXPECT_TRUE(run.app.Login().idle);
   EXPECT_EQ(run.app.Launcher().LastResult(), 1);
   EXPECT_FALSE(run.Menu().IsGrayed(client::ID_CONNECT));
   EXPECT_EQ(Opens(*service), 0u);

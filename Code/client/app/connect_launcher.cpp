@@ -164,6 +164,7 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
     return kGaveUp;
   }
   if (!resolves) {
+    app_.Host().Post([this] { SetLoginDialogIdle(app_, true); });
     ShowTopMostMessage(app_, app_.Host().String(IDS_INVALID_SERVER_NAME), ui::MB_ICONERROR);
     return EndFailed();
   }
