@@ -3,11 +3,13 @@
 //   2. The stamp (local time, level name, process and thread id) is put in
 //      front and the whole line is cut to 255 units again.
 //   3. WriteLine makes the folder, then under the lock opens log.txt for
-//      appending (moving a full file aside first), writes the line as
-//      UTF-16LE ending in CR LF with one write(), and closes it.
+//      appending (moving a full file aside first and removing the oldest
+//      moved files), writes the line as UTF-16LE ending in CR LF with one
+//      write(), and closes it. Every log file is its owner's alone.
 //   4. The line is queued in memory; the queue keeps the newest 250.
 #include "support/log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,13 +17,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "platform/fd_io.h"
+#include "platform/owner_only_file.h"
 #include "platform/paths/paths.h"
 #include "platform/unique_fd.h"
 #include "support/utf16.h"
@@ -74,6 +79,9 @@ struct LogState {
   // the root service) closed to it; it then writes to its own folder.
   bool userFallback = false;
   bool usingFallback = false;
+  // The log file whose moved-aside copies this process has narrowed to
+  // their owner (older versions left them readable by all).
+  std::string tendedPath;
 };
 
 LogState& State() {
@@ -129,19 +137,99 @@ bool WriteAll(int fd, const std::string& bytes) {
   return written == static_cast<ssize_t>(bytes.size());
 }
 
-// Moves a full log file to path + a random number. A rotated file is never
-// overwritten: a taken name gets another number.
+// A moved-aside copy of the log file named base: base followed by digits
+// and nothing else.
+bool IsRotatedName(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() || name.substr(0, base.size()) != base) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct RotatedFile {
+  std::string name;
+  timespec modified{};
+};
+
+bool NewerFirst(const RotatedFile& a, const RotatedFile& b) {
+  if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+  if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
+  return a.name > b.name;
+}
+
+// The regular files in the folder open on dirFd that are copies of base.
+std::vector<RotatedFile> RotatedFiles(int dirFd, const std::string& base) {
+  std::vector<RotatedFile> files;
+  const int listFd = ::dup(dirFd);
+  if (listFd < 0) return files;
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    ::close(listFd);
+    return files;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsRotatedName(entry->d_name, base)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({entry->d_name, st.st_mtim});
+  }
+  ::closedir(dir);
+  return files;
+}
+
+// Narrows the moved-aside copies of the log file at path to their owner
+// and, when movedName (the copy just made) is given, removes all but the
+// newest LOG_ROTATED_KEPT of them, movedName always among those kept.
+void TendRotatedFiles(const std::string& path, const std::string& movedName) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
+  std::vector<RotatedFile> files = RotatedFiles(dir.get(), base);
+  for (const RotatedFile& file : files) platform::NarrowToOwnerAt(dir.get(), file.name.c_str());
+  if (movedName.empty()) return;
+  std::sort(files.begin(), files.end(), [&movedName](const RotatedFile& a, const RotatedFile& b) {
+    if ((a.name == movedName) != (b.name == movedName)) return a.name == movedName;
+    return NewerFirst(a, b);
+  });
+  for (size_t i = static_cast<size_t>(LOG_ROTATED_KEPT); i < files.size(); ++i) {
+    ::unlinkat(dir.get(), files[i].name.c_str(), 0);
+  }
+}
+
+// Once per process and log file: copies moved aside by an older version
+// may still be readable by others.
+void TendRotatedFilesOnce(const std::string& path) {
+  {
+    LogState& state = State();
+    std::lock_guard guard(state.settingsLock);
+    if (state.tendedPath == path) return;
+    state.tendedPath = path;
+  }
+  TendRotatedFiles(path, {});
+}
+
+// Moves a full log file to path + a random number, then bounds the number
+// of moved files. A rotated file is never overwritten: a taken name gets
+// another number.
 bool RotateLogFile(const std::string& path) {
   const auto stamp = CurrentStamp();
   for (int attempt = 0; attempt < kRotateAttempts; ++attempt) {
-    const std::string rotated = path + std::to_string(stamp->rotateNumber());
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    if (errno == EINVAL || errno == ENOSYS) {
+    const std::string number = std::to_string(stamp->rotateNumber());
+    const std::string rotated = path + number;
+    bool moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, rotated.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
       // The file system cannot rename without replacing; a hard link fails
       // just the same on a taken name.
-      if (::link(path.c_str(), rotated.c_str()) == 0) return ::unlink(path.c_str()) == 0;
+      if (::link(path.c_str(), rotated.c_str()) == 0) {
+        if (::unlink(path.c_str()) != 0) return false;
+        moved = true;
+      }
+    }
+    if (moved) {
+      const size_t slash = rotated.rfind('/');
+      TendRotatedFiles(path, slash == std::string::npos ? rotated : rotated.substr(slash + 1));
+      return true;
     }
     // The other process that writes this file has just moved it.
     if (errno == ENOENT) return true;
@@ -265,7 +353,8 @@ int LogOpenFile(int& fd, const std::string& path) {
   if (GetFileSizeByName(path.c_str()) >= LOG_ROTATE_SIZE && !RotateLogFile(path)) return -1;
   // Appending and never truncating: the other process may have just
   // created the file and written to it.
-  fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  fd = platform::OpenOwnerOnlyAppend(path).release();
+  if (fd >= 0) TendRotatedFilesOnce(path);
   return 0;
 }
 
@@ -374,7 +463,7 @@ void AppendDebugLogText(const std::string& path, std::string_view message) {
     std::u16string line = CutUnits(Utf8ToUtf16(prefix) + cutMessage, DEBUG_LOG_LINE_UNITS - 3);
     line += u"\r\n";
 
-    const Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const Fd file = platform::OpenOwnerOnlyAppend(path);
     if (file.get() < 0) return;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return;

@@ -27,6 +27,9 @@ inline constexpr int LOG_DEBUG = 7;
 
 // Size at which log.txt is moved aside before the next line.
 inline constexpr int64_t LOG_ROTATE_SIZE = 0x1E00000;
+// Files moved aside that are kept (the newest); older ones are removed, so
+// the log's disk use stays bounded.
+inline constexpr int LOG_ROTATED_KEPT = 4;
 // Lines kept in memory.
 inline constexpr int LOG_QUEUE_LINES = 250;
 // Buffers of the message and the line, in UTF-16 units with the terminator.
@@ -70,8 +73,10 @@ void LogPrint(int level, std::string_view format, const Args&... args) {
 int WriteLine(std::string_view line);
 
 // Opens path for appending, moving a file of LOG_ROTATE_SIZE bytes or more
-// aside first. 0 with fd set (-1 when the open failed), or -1 when the
-// rotation failed. The caller closes fd.
+// aside first (to path + digits, keeping the newest LOG_ROTATED_KEPT such
+// files). The file, and the moved ones, are readable by their owner only:
+// lines may carry packets. 0 with fd set (-1 when the open failed), or -1
+// when the rotation failed. The caller closes fd.
 int LogOpenFile(int& fd, const std::string& path);
 
 // Size in bytes, or -1 when there is no such file.
@@ -88,7 +93,8 @@ int LogReadFileText(std::string& text);
 
 void LogHexDump(const char* title, const uint8_t* data, int length);
 
-// Appends one timestamped line to a UTF-16LE file that starts with a BOM.
+// Appends one timestamped line to a UTF-16LE file that starts with a BOM;
+// the file is readable by its owner only.
 void AppendDebugLogText(const std::string& path, std::string_view message);
 
 template <typename... Args>

@@ -1,11 +1,13 @@
 #include "support/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/other_user_read.h"
+#include "common/run_as_user.h"
 #include "common/temp_root.h"
 #include "platform/paths/paths.h"
 
@@ -54,6 +58,23 @@ std::vector<std::u16string> FileLines(const std::string& bytes) {
     start = end + 2;
   }
   return lines;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Sets a file's modification time to ageSeconds before now.
+void SetAge(const std::string& path, int ageSeconds) {
+  const timespec now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+  }();
+  const timespec times[2] = {now, {now.tv_sec - ageSeconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 std::string Narrow(const std::u16string& ascii) {
@@ -253,6 +274,119 @@ TEST_F(LogTest, FailedRotationDropsTheLineFromTheFileButQueuesIt) {
   EXPECT_EQ(vqtest::ReadFileBytes(path + "5"), "keep");
   EXPECT_EQ(GetFileSizeByName(path.c_str()), LOG_ROTATE_SIZE);
   EXPECT_EQ(LogGetQueuedText(), kPrefixInfo + "lost\r\n");
+}
+
+TEST_F(LogTest, AnotherUserReadsNoLogFile) {
+  // Every folder on the way is open, as the shared log folder is (0755).
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::string path = LogFilePath();
+  UseRotateNumbers({4242});
+  MakeLogFile(path, LOG_ROTATE_SIZE);
+  LogPrint(LOG_INFO, "before encap... packet of the channel's user");
+  const std::string debugFile = Folder() + "/USBKeyLog.txt";
+  AppendDebugLog(debugFile, "step");
+  const std::string control = Folder() + "/readable.txt";
+  vqtest::WriteFileBytes(control, "x");
+  ASSERT_EQ(::chmod(control.c_str(), 0644), 0);
+
+  ASSERT_TRUE(vqtest::OtherUserCanRead(control)) << "the folders must let the other user through";
+  for (const std::string& file : {path, path + "4242", debugFile}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_FALSE(vqtest::OtherUserCanRead(file));
+  }
+  // Its owner still reads it, as the log window's detail copy does.
+  std::string text;
+  ASSERT_EQ(LogReadFileText(text), 0);
+  EXPECT_NE(text.find("packet of the channel's user"), std::string::npos);
+}
+
+TEST_F(LogTest, LogFilesLeftOpenByAnOlderVersionAreNarrowedOnlyWhenOurs) {
+  ASSERT_TRUE(platform::paths::CreateDirectories(Folder()));
+  const std::string path = LogFilePath();
+  const std::string debugFile = Folder() + "/PelldornLog.txt";
+  struct File {
+    std::string path;
+    mode_t before;
+    bool othersFile;  // made by uid 65534
+    mode_t after;
+  };
+  const std::vector<File> files = {
+      {path, 0644, false, 0600},
+      {path + "17", 0644, false, 0600},  // moved aside by the older version
+      {path + "18", 0664, false, 0600},
+      {path + "19", 0640, true, 0640},   // another user's file is left to its owner
+      {path + ".bak", 0644, false, 0644},  // not a log file of ours
+      {debugFile, 0644, false, 0600},
+  };
+  for (const File& f : files) {
+    vqtest::WriteFileBytes(f.path, Wide("old\r\n"));
+    ASSERT_EQ(::chmod(f.path.c_str(), f.before), 0);
+    if (f.othersFile) ASSERT_EQ(::chown(f.path.c_str(), vqtest::kNobodyUid, vqtest::kNobodyGid), 0);
+  }
+
+  LogPrint(LOG_INFO, "new");
+  AppendDebugLog(debugFile, "new");
+
+  for (const File& f : files) EXPECT_EQ(ModeOf(f.path), f.after) << f.path;
+  EXPECT_EQ(LogBytes(), Wide("old\r\n" + kPrefixInfo + "new\r\n"));
+  EXPECT_EQ(vqtest::ReadFileBytes(debugFile), Wide("old\r\n2011-07-25 14:03:09.007    new\r\n"));
+}
+
+TEST_F(LogTest, RotationKeepsTheNewestMovedFilesAndNothingElseIsRemoved) {
+  // Names that are not the log file's moved copies, and a folder with such
+  // a name: never removed, never counted.
+  const std::vector<std::string> bystanders = {"log.txt.bak", "log.txt1a", "log.txt-3", "Xlog.txt5",
+                                               "other.txt5",  "log.tx5",   "readme"};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> movedBefore;  // name, age in seconds
+    std::set<std::string> kept;                            // moved files left afterwards
+  };
+  const std::vector<Case> cases = {
+      {"none before", {}, {"log.txt4242"}},
+      {"below the bound", {{"log.txt1", 100}, {"log.txt2", 200}},
+       {"log.txt1", "log.txt2", "log.txt4242"}},
+      {"at the bound",
+       {{"log.txt1", 100}, {"log.txt2", 200}, {"log.txt3", 300}},
+       {"log.txt1", "log.txt2", "log.txt3", "log.txt4242"}},
+      {"past the bound, oldest by time not by name",
+       {{"log.txt9", 600}, {"log.txt1", 100}, {"log.txt30000", 500}, {"log.txt5", 300},
+        {"log.txt00", 200}, {"log.txt7", 400}},
+       {"log.txt1", "log.txt00", "log.txt5", "log.txt4242"}},
+      {"the file just moved is kept even when the others look newer",
+       {{"log.txt1", -100}, {"log.txt2", -200}, {"log.txt3", -300}, {"log.txt4", -400}},
+       {"log.txt2", "log.txt3", "log.txt4", "log.txt4242"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Folder());
+    ASSERT_TRUE(platform::paths::CreateDirectories(Folder()));
+    for (const std::string& name : bystanders) vqtest::WriteFileBytes(Folder() + "/" + name, "keep");
+    ASSERT_TRUE(std::filesystem::create_directory(Folder() + "/log.txt88"));
+    for (const auto& [name, age] : c.movedBefore) {
+      vqtest::WriteFileBytes(Folder() + "/" + name, "old");
+      SetAge(Folder() + "/" + name, age);
+    }
+    UseRotateNumbers({4242});
+    MakeLogFile(LogFilePath(), LOG_ROTATE_SIZE);
+
+    LogPrint(LOG_INFO, "after");
+
+    std::set<std::string> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.rfind("log.txt", 0) == 0 && name.size() > 7 &&
+          name.find_first_not_of("0123456789", 7) == std::string::npos) {
+        moved.insert(name);
+      }
+    }
+    EXPECT_EQ(moved, c.kept);
+    EXPECT_LE(moved.size(), static_cast<size_t>(LOG_ROTATED_KEPT));
+    for (const std::string& name : bystanders) EXPECT_EQ(vqtest::ReadFileBytes(Folder() + "/" + name), "keep") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(Folder() + "/log.txt88"));
+    EXPECT_EQ(LogBytes(), Wide(kPrefixInfo + "after\r\n"));
+  }
 }
 
 TEST_F(LogTest, WriteLineKeepsExistingContent) {
