@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.connInfo.Set(running);
   posted.clear();
   std::vector<uint8_t> reply;
-  ProcessGuiCommand(request, reply, target);
+  ProcessGuiCommand(request, reply, target, 0);
   g_dwDebugTraceMask = 0;
 
   const uint8_t command = request[0];
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (command == VQ_OPEN_CHANNEL && !posted.empty()) {
     FUZZ_CHECK(posted[0].first == WM_CHANNEL_OPEN);
-    const conn_info& info = std::any_cast<const conn_info&>(posted[0].second);
+    const conn_info& info = std::any_cast<const OpenChannelRequest&>(posted[0].second).info;
     uint8_t wire[conn_info::kWireSize];
     FUZZ_CHECK(EncodeConnInfo(info, wire));
     conn_info again;

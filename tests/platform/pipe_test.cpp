@@ -1,5 +1,6 @@
 #include "platform/pipe/pipe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -502,10 +503,30 @@ TEST(Pipe, PeerNamesTheProcessOnTheOtherEnd) {
   PipeConnection client, served;
   ASSERT_NO_FATAL_FAILURE(ConnectAndAccept(server, client, served));
   for (const PipeConnection* end : {&served, &client}) {
-    const PeerCredentials peer = end->Peer();
-    EXPECT_EQ(peer.pid, ::getpid());
-    EXPECT_EQ(peer.uid, ::getuid());
-    EXPECT_EQ(peer.gid, ::getgid());
+    const std::optional<PeerCredentials> peer = end->Peer();
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(peer->pid, ::getpid());
+    EXPECT_EQ(peer->uid, ::getuid());
+    EXPECT_EQ(peer->gid, ::getgid());
+  }
+}
+
+// Who is on the other end of something that is no connection cannot be
+// told: never an answer that reads as root.
+TEST(Pipe, PeerOfWhatIsNoConnectionIsNobody) {
+  const struct {
+    const char* name;
+    UniqueFd fd;
+  } cases[] = {
+      {"a file", UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))},
+      {"a socket never connected", UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0))},
+      {"a datagram socket", UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))},
+      {"no descriptor", UniqueFd()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PipeConnection connection(UniqueFd(::dup(c.fd.get())));
+    EXPECT_FALSE(connection.Peer().has_value());
   }
 }
 

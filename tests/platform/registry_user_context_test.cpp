@@ -25,7 +25,6 @@ namespace {
 class UserContextTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    proc::SetCommandPipePeerUid(std::nullopt);
     proc::RevertToSelf();
     ::unsetenv("VQ_DESKTOP_SHELLS");
   }
@@ -52,15 +51,6 @@ TEST_F(UserContextTest, DesktopUserIsTheOwnerOfTheFirstShell) {
   fake.Add(50, {"/usr/bin/python3.11", "/usr/libexec/budgie-desktop-shell", "budgie-desktop-", 1004});
   ::setenv("VQ_DESKTOP_SHELLS", "budgie-desktop-shell", 1);
   EXPECT_EQ(proc::FindDesktopUser(fake.dir()), 1004u);
-}
-
-TEST_F(UserContextTest, TheCommandPipeClientWinsWhenKnown) {
-  vqtest::FakeProcRoot fake(root_.At("/proc"));
-  fake.Add(20, {std::nullopt, "/usr/bin/gnome-shell", "gnome-shell", 1002});
-  proc::SetCommandPipePeerUid(4242);
-  EXPECT_EQ(proc::FindDesktopUser(fake.dir()), 4242u);
-  proc::SetCommandPipePeerUid(std::nullopt);
-  EXPECT_EQ(proc::FindDesktopUser(fake.dir()), 1002u);
 }
 
 TEST_F(UserContextTest, CurrentUserHiveFollowsTheThreadsUserAndReverts) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/temp_root.h"
-#include "platform/process/desktop_user.h"
 #include "platform/process/user_context.h"
+#include "support/channel_user.h"
 
 namespace proc = platform::process;
 
@@ -17,7 +17,7 @@ class ImpersonationTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(procDir()); }
   void TearDown() override {
-    proc::SetCommandPipePeerUid(std::nullopt);
+    SetChannelUser(std::nullopt);
     proc::RevertToSelf();
   }
   std::string procDir() const { return root_.At("/proc"); }
@@ -49,8 +49,18 @@ TEST_F(ImpersonationTest, ActsForTheOwnerOfTheDesktopShell) {
   EXPECT_EQ(proc::ImpersonatedUser(), std::nullopt);
 }
 
+// The user who opened the channel comes before any desktop's owner.
+TEST_F(ImpersonationTest, ActsForTheChannelsUserWhenOneIsKnown) {
+  AddProcess(700, "gnome-shell", 0);
+  SetChannelUser(65534);
+  ASSERT_EQ(ImpersonateExplorerUser(procDir()), 1);
+  const auto user = proc::ImpersonatedUser();
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->uid, 65534u);
+}
+
 TEST_F(ImpersonationTest, AUserWithoutAnEntryCannotBeImpersonated) {
-  proc::SetCommandPipePeerUid(3999999);
+  SetChannelUser(3999999);
   EXPECT_EQ(ImpersonateExplorerUser(procDir()), 0);
   EXPECT_EQ(proc::ImpersonatedUser(), std::nullopt);
 }

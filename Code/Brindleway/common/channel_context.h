@@ -4,6 +4,8 @@
 // channel thread, the command pipe threads and the channel session.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,14 @@ class ConnInfoSlot {
  private:
   mutable std::mutex mutex_;
   conn_info info_;
+};
+
+// What a client's open posts to the channel thread (WM_CHANNEL_OPEN): the
+// record, and the uid of the client that sent it, who becomes the channel's
+// user once the open is accepted.
+struct OpenChannelRequest {
+  conn_info info;
+  uid_t opener = 0;
 };
 
 struct ChannelContext {

@@ -5,10 +5,9 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
 #include "platform/pipe/pipe.h"
 #include "platform/win32/win32_error.h"
+#include "support/channel_user.h"
 #include "support/log.h"
 #include "support/wire.h"
 
@@ -17,15 +16,8 @@ namespace {
 
 namespace pipe = platform::pipe;
 
-struct ReportUser {
-  std::mutex mutex;
-  std::optional<uid_t> uid;
-};
-
-ReportUser& TheReportUser() {
-  static ReportUser user;
-  return user;
-}
+// Set by a ReportsTo on this thread.
+thread_local std::optional<uid_t> t_reportsTo;
 
 // Connect with the report pipe's logging. 0 or the error.
 uint32_t OpenReportPipe(pipe::PipeConnection& connection, const std::vector<uint8_t>& message, bool oneWay) {
@@ -84,20 +76,17 @@ void NotifyGuiU32(int type, uint32_t value) {
 
 }  // namespace
 
-void SetReportPipeUser(std::optional<uid_t> uid) {
-  ReportUser& user = TheReportUser();
-  std::lock_guard lock(user.mutex);
-  user.uid = uid;
-}
-
 uid_t ReportPipeUser() {
-  ReportUser& user = TheReportUser();
-  std::lock_guard lock(user.mutex);
-  return user.uid ? *user.uid : ::geteuid();
+  if (t_reportsTo) return *t_reportsTo;
+  return ChannelUser().value_or(::geteuid());
 }
 
 uint32_t SendGuiMessage(const std::vector<uint8_t>& message) {
   pipe::PipeConnection connection;
+ReportsTo::ReportsTo(uid_t uid) : saved_(t_reportsTo) { t_reportsTo = uid; }
+
+ReportsTo::~ReportsTo() { t_reportsTo = saved_; }
+
   return OpenAndWrite(connection, message, true);
 }
 

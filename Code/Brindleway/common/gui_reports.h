@@ -28,11 +28,24 @@ inline constexpr int kGuiBusyWaitMs = 2000;
 inline constexpr int kGuiWriteTimeoutMs = 2000;
 
 // Anyone may make names in the pipe folder, so reports (which carry the
-// session cookie) go only to a server run by root or by the user whose
-// client application sent the last accepted open; before any open, by the
-// service's own user. A report refused that way is logged and not sent.
-void SetReportPipeUser(std::optional<uid_t> uid);
+// session cookie) go only to a server run by root or by the channel's user
+// (support/channel_user.h); before any open, by the service's own user. A
+// report refused that way is logged and not sent.
 uid_t ReportPipeUser();
+
+// While one lives, the reports its thread sends go to uid's pipe instead:
+// a refused open is answered to the client that asked, not to the user
+// whose channel runs.
+class ReportsTo {
+ public:
+  explicit ReportsTo(uid_t uid);
+  ~ReportsTo();
+  ReportsTo(const ReportsTo&) = delete;
+  ReportsTo& operator=(const ReportsTo&) = delete;
+
+ private:
+  std::optional<uid_t> saved_;
+};
 
 // One-way write of one message; 0 or a Win32 code.
 uint32_t SendGuiMessage(const std::vector<uint8_t>& message);

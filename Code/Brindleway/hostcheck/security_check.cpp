@@ -13,9 +13,9 @@
 #include "Brindleway/hostcheck/host_check_messages.h"
 #include "Brindleway/hostcheck/host_check_unpack.h"
 #include "platform/paths/paths.h"
-#include "platform/process/desktop_user.h"
 #include "platform/process/script_runner.h"
 #include "platform/process/user_context.h"
+#include "support/channel_user.h"
 #include "support/log.h"
 #include "support/registry_helpers.h"
 
@@ -24,6 +24,18 @@ namespace {
 
 // Capacity for the interpreter's path, as the other settings texts.
 constexpr uint32_t kInterpreterCapacity = 260;
+
+// The gateway's script runs with the rights of the user whose client opened
+// the channel, never with root's: nothing when that is root or nobody is
+// known (whoever asks the service for status is not that user).
+std::optional<uid_t> ScriptUser(const char* script) {
+  const std::optional<uid_t> uid = ChannelUser();
+  if (uid && *uid == 0) {
+    LogPrint(LOG_ERR, "The channel was opened by root: %s is not run with root's rights\n", script);
+    return std::nullopt;
+  }
+  return uid;
+}
 
 std::string ScriptInterpreter() {
   std::string value;
@@ -214,8 +226,7 @@ int CSecurityCheck::RunScriptAsUser(const char* script, const std::vector<std::s
     LogPrint(LOG_ERR, "The file %s was not opened\n", script != nullptr ? script : "");
     return -1;
   }
-  const std::optional<uid_t> uid =
-      m_env.desktopUser ? m_env.desktopUser() : platform::process::FindDesktopUser();
+  const std::optional<uid_t> uid = m_env.desktopUser ? m_env.desktopUser() : ScriptUser(script);
   const std::optional<platform::process::UserContext> user =
       uid ? platform::process::LookupUser(*uid) : std::nullopt;
   if (!user) {

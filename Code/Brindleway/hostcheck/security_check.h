@@ -1,6 +1,7 @@
 // CSecurityCheck: the host security check the gateway demands. The gateway
 // supplies a script (identified by its MD5 digest); the client keeps it
-// up to date, runs it as the desktop user and reports its result.
+// up to date, runs it as the user who opened the channel and reports its
+// result.
 //
 // In the set-up, on the control channel, after the gateway's digest
 // (RunSetupCheck):
@@ -76,7 +77,7 @@ struct SecurityCheckEnv {
   int64_t requestWaitMs = kRequestWaitMs;
   // The cycle's clock (null: the system's).
   platform::Clock* clock = nullptr;
-  // Who the script runs as (null: the desktop user of the process layer).
+  // Who the script runs as (null: the channel's user, never root).
   std::function<std::optional<uid_t>()> desktopUser;
   // Tells the client application that the script left an error text
   // (null: VQ_NOTIFY_HOST_CHECK_FAILED as a 500 ms transaction).

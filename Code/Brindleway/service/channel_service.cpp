@@ -4,8 +4,8 @@
 //      pipe's name is ours to serve (-7 when another user serves it)
 //   2. init the channel machinery: TLS library, channel semaphore, session
 //   3. start the channel thread
-//   4. serve the command pipe, one GuiCommandThread per client, until the
-//      stop event is set
+//   4. serve the command pipe, one GuiCommandThread per client (within the
+//      bounds per uid and in all), until the stop event is set
 //   5. stop and join the client threads, post the exit message and join the
 //      channel thread (on every way out of the loop)
 //   6. clean up in reverse order
@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "Brindleway/adapter/leftovers.h"
@@ -34,10 +36,10 @@
 #include "Brindleway/service/gui_command.h"
 #include "platform/paths/paths.h"
 #include "platform/pipe/pipe.h"
-#include "platform/process/desktop_user.h"
 #include "platform/sync/owned_threads.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
+#include "support/log_throttle.h"
 
 namespace brindleway {
 namespace {
@@ -137,10 +139,49 @@ void CleanChannelService(ChannelService& service) {
   LogPrint(LOG_INFO, "Clean SSL channel\n");
 }
 
+// How many command pipe clients are served at once, per uid and in all.
+struct ClientCounts {
+  std::mutex mutex;
+  std::map<uid_t, size_t> perUser;
+  size_t inAll = 0;
+};
+
+// A client's place in the counts, held by its thread while it serves.
+class ClientPlace {
+ public:
+  ClientPlace(std::shared_ptr<ClientCounts> counts, uid_t uid) : counts_(std::move(counts)), uid_(uid) {}
+  ~ClientPlace() {
+    std::lock_guard lock(counts_->mutex);
+    if (--counts_->perUser[uid_] == 0) counts_->perUser.erase(uid_);
+    --counts_->inAll;
+  }
+  ClientPlace(const ClientPlace&) = delete;
+  ClientPlace& operator=(const ClientPlace&) = delete;
+
+ private:
+  std::shared_ptr<ClientCounts> counts_;
+  uid_t uid_;
+};
+
+// A place for one more client of uid; null when uid has all its places or
+// the total is reached (for others than root, the total less root's share).
+std::shared_ptr<ClientPlace> TakePlace(const std::shared_ptr<ClientCounts>& counts, uid_t uid) {
+  std::lock_guard lock(counts->mutex);
+  const auto mine = counts->perUser.find(uid);
+  const size_t held = mine == counts->perUser.end() ? 0 : mine->second;
+  const size_t total = uid == 0 ? kCommandClientsInAll : kCommandClientsInAll - kCommandClientsPerUser;
+  if (held >= kCommandClientsPerUser || counts->inAll >= total) return nullptr;
+  ++counts->perUser[uid];
+  ++counts->inAll;
+  return std::make_shared<ClientPlace>(counts, uid);
+}
+
 // The accept loop of the command pipe; returns when serviceStop is set (0)
 // or no client thread could be started (RUN_NO_COMMAND_THREAD).
 int ServeCommandPipe(platform::Event& serviceStop, platform::OwnedThreads& clients, GuiCommandTarget& target) {
   platform::pipe::PipeServer server;
+  // The threads hold their places beyond this loop, until they are joined.
+  const auto counts = std::make_shared<ClientCounts>();
   for (;;) {
     if (server.Path().empty()) {
       if (uint32_t error = server.Create(kBrindlewayPipeName, kCommandPipeMode); error != 0) {
@@ -157,15 +198,28 @@ int ServeCommandPipe(platform::Event& serviceStop, platform::OwnedThreads& clien
       if (serviceStop.Wait(kAcceptRetryMs)) return RUN_OK;
       continue;
     }
-    const platform::pipe::PeerCredentials peer = connection.Peer();
-    LogPrint(LOG_DEBUG, "Command pipe client connected (uid %u, pid %d)\n", static_cast<unsigned>(peer.uid),
-             static_cast<int>(peer.pid));
-    // The client application runs as the desktop user: its uid is the best
-    // answer to "whose settings" for what this service does on its behalf.
-    platform::process::SetCommandPipePeerUid(peer.uid);
+    // Every local user may connect, as often as they like: the lines they
+    // set off are throttled, and a connection of nobody known is closed.
+    const std::optional<platform::pipe::PeerCredentials> peer = connection.Peer();
+    if (!peer) {
+      static LogThrottle unknown;
+      unknown.Print(LOG_ERR, "Command pipe client of unknown uid refused\n");
+      continue;
+    }
+    static LogThrottle connected;
+    connected.Print(LOG_DEBUG, "Command pipe client connected (uid %u, pid %d)\n", static_cast<unsigned>(peer->uid),
+                    static_cast<int>(peer->pid));
+    std::shared_ptr<ClientPlace> place = TakePlace(counts, peer->uid);
+    if (!place) {
+      static LogThrottle overBound;
+      overBound.Print(LOG_ERR, "Too many command pipe clients, one of uid %u refused\n",
+                      static_cast<unsigned>(peer->uid));
+      continue;
+    }
     try {
-      clients.Start([&target, connection = std::make_shared<platform::pipe::PipeConnection>(std::move(connection))](
-                        const platform::Event& stop) { GuiCommandThread(std::move(*connection), stop, target); });
+      clients.Start([&target, uid = peer->uid, place = std::move(place),
+                     connection = std::make_shared<platform::pipe::PipeConnection>(std::move(connection))](
+                        const platform::Event& stop) { GuiCommandThread(std::move(*connection), uid, stop, target); });
     } catch (const std::system_error&) {
       LogPrint(LOG_ERR, "Create GuiCommandThread failed\n");
       return RUN_NO_COMMAND_THREAD;
@@ -179,7 +233,7 @@ int ServeCommandPipe(platform::Event& serviceStop, platform::OwnedThreads& clien
 bool ClaimCommandPipe() {
   platform::pipe::PipeConnection probe;
   if (platform::pipe::Connect(kBrindlewayPipeName, probe, 0) == 0) {
-    const uid_t owner = probe.Peer().uid;
+    const uid_t owner = probe.Peer().value_or(platform::pipe::PeerCredentials{.uid = static_cast<uid_t>(-1)}).uid;
     if (owner != 0 && owner != ::geteuid()) {
       LogPrint(LOG_ERR, "The command pipe is served by a process of uid %u, not starting\n",
                static_cast<unsigned>(owner));

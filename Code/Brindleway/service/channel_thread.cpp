@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "Brindleway/common/debug_trace.h"
+#include "Brindleway/common/gui_reports.h"
 #include "Brindleway/common/protocol_version.h"
+#include "support/channel_user.h"
 #include "support/log.h"
 
 namespace brindleway {
@@ -135,43 +137,51 @@ void ChannelThread::AnswerInspects(bool ending) {
 
 void ChannelThread::OnOpen(platform::Message& msg) {
   LogPrint(LOG_DEBUG, "Handle channel open message\n");
+  std::optional<OpenChannelRequest> request;
+  if (const auto* sent = std::any_cast<OpenChannelRequest>(&msg.data)) request = *sent;
   if (WorkerRunning()) {
-    // A set-up runs: refuse without touching the record it reads.
+    // A set-up runs: refuse without touching the record it reads. The
+    // refusal goes to the one who asked, not to the channel's user.
     LogPrint(LOG_ERR, "There still exists one open SSL channel\n");
+    const std::optional<ReportsTo> asker = request ? std::optional<ReportsTo>(std::in_place, request->opener)
+                                                   : std::nullopt;
     gui_.NotifyGuiEvent(VQ_ERR_CHANNEL_BUSY);
     return;
   }
   StopAutoConnectTimer();
-  std::optional<conn_info> record;
-  if (const conn_info* sent = std::any_cast<conn_info>(&msg.data)) record = *sent;
   // An open that succeeds counts unless the user closes the channel first.
   const uint64_t epoch = closeEpoch_;
-  StartWorker([this, record = std::move(record), epoch](uint64_t) { OpenChannelThread(record, epoch); });
+  StartWorker([this, request = std::move(request), epoch](uint64_t) { OpenChannelThread(request, epoch); });
 }
 
-void ChannelThread::OpenChannelThread(const std::optional<conn_info>& info, uint64_t closeEpoch) {
+void ChannelThread::OpenChannelThread(const std::optional<OpenChannelRequest>& request, uint64_t closeEpoch) {
   LogPrint(LOG_DEBUG, "Begin OpenChannelThread\n");
-  if (OpenChannel(info ? &*info : nullptr) == 0) Post(WM_CHANNEL_OPENED, 0, closeEpoch);
+  if (OpenChannel(request ? &*request : nullptr) == 0) Post(WM_CHANNEL_OPENED, 0, closeEpoch);
   LogPrint(LOG_DEBUG, "End OpenChannelThread\n");
 }
 
-int ChannelThread::OpenChannel(const conn_info* info) {
+int ChannelThread::OpenChannel(const OpenChannelRequest* request) {
   DebugTrace(TRACE_SETUP, "Starting OpenChannelThread...\n");
-  if (info == nullptr) return -1;
+  if (request == nullptr) return -1;
   LogPrint(LOG_INFO, "Open SSL channel\n");
   if (!ctx_.semaphore.TryAcquire()) {
     LogPrint(LOG_ERR, "There still exists one open SSL channel\n");
+    const ReportsTo asker(request->opener);
     gui_.NotifyGuiEvent(VQ_ERR_CHANNEL_BUSY);
     return VQ_ERR_CHANNEL_BUSY;
   }
-  // Accepted: from now on this is the channel's record.
+  // Accepted: from now on this is the channel's record, and its sender the
+  // channel's user.
+  const conn_info& info = request->info;
   {
     std::lock_guard<std::mutex> lock(copyMutex_);
-    channelCopy_ = *info;
+    channelCopy_ = info;
   }
-  ctx_.connInfo.Set(*info);
+  ctx_.connInfo.Set(info);
+  SetChannelUser(request->opener);
+  KeepTraceMaskFor(request->opener);
   ctx_.channelState = CHANNEL_STATE_CONNECTING;
-  return ops_.SetupChannel(*info, 0, 0, cancel_);
+  return ops_.SetupChannel(info, 0, 0, cancel_);
 }
 
 void ChannelThread::OnOpened() {

@@ -74,9 +74,9 @@ class ChannelThread {
   void OnSmsAuthReq();
   void OnExit();
 
-  int OpenChannel(const conn_info* info);
+  int OpenChannel(const OpenChannelRequest* request);
   int ReopenChannel(const conn_info* info);
-  void OpenChannelThread(const std::optional<conn_info>& info, uint64_t closeEpoch);
+  void OpenChannelThread(const std::optional<OpenChannelRequest>& request, uint64_t closeEpoch);
   void ReopenChannelThread(uint64_t generation);
 
   // Joins the previous (finished) worker and starts body on a new one; body

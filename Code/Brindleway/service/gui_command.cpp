@@ -8,6 +8,7 @@
 #include "platform/win32/win32_error.h"
 #include "support/conn_info_codec.h"
 #include "support/log.h"
+#include "support/log_throttle.h"
 #include "support/wire.h"
 
 namespace brindleway {
@@ -22,7 +23,8 @@ void AppendResult(std::vector<uint8_t>& reply, uint32_t result) {
 // A request too short for its command, or with a text field that runs past
 // its place, is refused without changing anything.
 uint32_t Refuse(const char* what) {
-  LogPrint(LOG_ERR, "Refused malformed %s command\n", what);
+  static LogThrottle throttle;
+  throttle.Print(LOG_ERR, "Refused malformed %s command\n", what);
   return platform::ERROR_INVALID_PARAMETER;
 }
 
@@ -50,7 +52,8 @@ std::vector<uint8_t> EncodeInqueryReply(uint32_t channelState, const ChannelStat
   return reply;
 }
 
-void ProcessGuiCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, GuiCommandTarget& target) {
+void ProcessGuiCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, GuiCommandTarget& target,
+                       uid_t sender) {
   reply.clear();
   if (request.empty()) {
     LogPrint(LOG_ERR, "Null out buffer pointer\n");
@@ -72,7 +75,7 @@ void ProcessGuiCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>
       }
       // The record becomes g_conn_info only when the channel thread accepts
       // the open, so a refused open leaves the running channel's record.
-      target.postToChannel(WM_CHANNEL_OPEN, 0, std::move(info));
+      target.postToChannel(WM_CHANNEL_OPEN, 0, OpenChannelRequest{std::move(info), sender});
       AppendResult(reply, 0);
       return;
     }
@@ -105,7 +108,13 @@ void ProcessGuiCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>
         AppendResult(reply, Refuse("trace mask"));
         return;
       }
-      g_dwDebugTraceMask = wire::GetU32(body);
+      if (!SetDebugTraceMask(wire::GetU32(body), sender)) {
+        static LogThrottle throttle;
+        throttle.Print(LOG_ERR, "Refused the trace mask of uid %u: the channel belongs to another user\n",
+                       static_cast<unsigned>(sender));
+        AppendResult(reply, platform::ERROR_ACCESS_DENIED);
+        return;
+      }
       AppendResult(reply, 0);
       return;
     case VQ_CHANGE_PASSWORD: {
@@ -138,28 +147,28 @@ void ProcessGuiCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>
   }
 }
 
-void GuiCommandThread(platform::pipe::PipeConnection connection, const platform::Event& stop,
+void GuiCommandThread(platform::pipe::PipeConnection connection, uid_t sender, const platform::Event& stop,
                       GuiCommandTarget& target) {
   std::vector<uint8_t> request;
   std::vector<uint8_t> reply;
   for (;;) {
-    const uint32_t error = connection.Read(request, platform::pipe::kMaxMessage, platform::INFINITE_WAIT, &stop);
+    // A client that holds its connection without asking costs a thread and
+    // a descriptor: it gets the pipe's time-out, no more.
+    const uint32_t error = connection.Read(request, platform::pipe::kMaxMessage, kCommandPipeTimeoutMs, &stop);
     if (error == platform::ERROR_MORE_DATA) {
-      LogPrint(LOG_ERR, "Command message longer than %d bytes, connection closed\n",
-               static_cast<int>(platform::pipe::kMaxMessage));
+      static LogThrottle throttle;
+      throttle.Print(LOG_ERR, "Command message longer than %d bytes, connection closed\n",
+                     static_cast<int>(platform::pipe::kMaxMessage));
       break;
     }
     if (error != 0 || request.empty()) break;
     try {
-      ProcessGuiCommand(request, reply, target);
+      ProcessGuiCommand(request, reply, target, sender);
     } catch (...) {
       LogPrint(LOG_ERR, "GuiCommandThread has exception\n");
       break;
     }
-    // The reports of this connection go to the user who asked for it.
-    if (request[0] == VQ_OPEN_CHANNEL && reply.size() >= 5 && wire::GetU32(&reply[1]) == 0)
-      SetReportPipeUser(connection.Peer().uid);
-    if (connection.Write(reply, kCommandWriteTimeoutMs) != 0) break;
+    if (connection.Write(reply, kCommandPipeTimeoutMs) != 0) break;
   }
   connection.Close();
 }

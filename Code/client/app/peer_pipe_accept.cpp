@@ -30,7 +30,8 @@ void AcceptAllowedPeers(pipe::PipeServer& server, const platform::Event& stop, c
       if (stop.Wait(kAcceptRetryMs)) return;
       continue;
     }
-    const uid_t uid = connection.Peer().uid;
+    // A peer that cannot be told is nobody's: refused like a stranger.
+    const uid_t uid = connection.Peer().value_or(pipe::PeerCredentials{.uid = static_cast<uid_t>(-1)}).uid;
     if (uid != 0 && uid != ::geteuid()) {
       LogPrint(LOG_ERR, refusedFormat, static_cast<unsigned>(uid));
       continue;

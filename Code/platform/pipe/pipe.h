@@ -59,7 +59,9 @@ class PipeConnection {
     return Write(message.data(), message.size(), timeoutMs);
   }
 
-  PeerCredentials Peer() const;
+  // Who is on the other end; nothing when that cannot be told (the
+  // descriptor is no connected socket): never taken for anybody, root least.
+  std::optional<PeerCredentials> Peer() const;
   void Close() { fd_.reset(); }
 
  private:

@@ -40,8 +40,8 @@ uint32_t Connect(std::string_view pipeName, PipeConnection& out, int busyWaitMs,
       if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return LastWin32Error();
       PipeConnection connection(std::move(sock));
       if (serverUser) {
-        const uid_t server = connection.Peer().uid;
-        if (server != 0 && server != *serverUser) return ERROR_ACCESS_DENIED;
+        const std::optional<PeerCredentials> server = connection.Peer();
+        if (!server || (server->uid != 0 && server->uid != *serverUser)) return ERROR_ACCESS_DENIED;
       }
       out = std::move(connection);
       return ERROR_SUCCESS;

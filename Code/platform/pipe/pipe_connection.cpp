@@ -70,10 +70,12 @@ uint32_t PipeConnection::Write(const uint8_t* data, size_t length, int timeoutMs
   }
 }
 
-PeerCredentials PipeConnection::Peer() const {
+std::optional<PeerCredentials> PipeConnection::Peer() const {
   ucred cred{};
   socklen_t length = sizeof cred;
-  if (!fd_.valid() || ::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return {};
+  if (!fd_.valid() || ::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
+  // A socket never connected answers with no process and the invalid ids.
+  if (length != sizeof cred || cred.pid == 0 || cred.uid == static_cast<uid_t>(-1)) return std::nullopt;
   return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 

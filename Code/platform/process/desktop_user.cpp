@@ -3,15 +3,11 @@
 #include <strings.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/process/process_snapshot.h"
 
 namespace platform::process {
 namespace {
-
-std::mutex g_peerMutex;
-std::optional<uid_t> g_peerUid;
 
 const char* const kDefaultShells[] = {
     "gnome-shell", "plasmashell", "kwin_wayland", "kwin_x11", "xfce4-session", "mate-session",
@@ -45,16 +41,7 @@ std::vector<std::string> DesktopShellNames() {
   return names;
 }
 
-void SetCommandPipePeerUid(std::optional<uid_t> uid) {
-  std::lock_guard lock(g_peerMutex);
-  g_peerUid = uid;
-}
-
 std::optional<uid_t> FindDesktopUser(const std::string& procRoot) {
-  {
-    std::lock_guard lock(g_peerMutex);
-    if (g_peerUid) return g_peerUid;
-  }
   const auto snapshot = TakeProcessSnapshot(procRoot);
   if (!snapshot) return std::nullopt;
   const std::vector<std::string> shells = DesktopShellNames();

@@ -79,7 +79,7 @@ class GuiKeepAliveTest : public ::testing::Test {
   void Inquiry() {
     std::vector<uint8_t> reply;
     GuiCommandTarget target{ctx_, session_, [](uint32_t, uintptr_t, std::any) { return true; }};
-    ProcessGuiCommand({VQ_INQUERY}, reply, target);
+    ProcessGuiCommand({VQ_INQUERY}, reply, target, 0);
   }
 
   vqtest::TempRoot root_;

@@ -104,7 +104,7 @@ class SmsChannelTest : public ::testing::Test {
 
 TEST_F(SmsChannelTest, WrongCodeResendAndRightCodeLetTheSetUpReachTheConnectedState) {
   Start(SmsLoginScript({.code = "4711"}, 4), platform::SystemClock());
-  thread_->Post(WM_CHANNEL_OPEN, 0, Record());
+  thread_->Post(WM_CHANNEL_OPEN, 0, OpenChannelRequest{Record(), ::geteuid()});
   ASSERT_TRUE(StepsAre({VQ_SMS_SHOW_DIALOG}));
   EXPECT_EQ(ctx_.smsNeeded.load(), VQ_ERR_SMS_AUTH_NEEDED);
 
@@ -127,7 +127,7 @@ TEST_F(SmsChannelTest, WrongCodeResendAndRightCodeLetTheSetUpReachTheConnectedSt
 TEST_F(SmsChannelTest, AnUnansweredSmsLoginOnReconnectEndsReconnecting) {
   platform::FakeClock& clock = fakeClock_;
   Start(vqgw::HappyPathScript({}), clock);
-  thread_->Post(WM_CHANNEL_OPEN, 0, Record());
+  thread_->Post(WM_CHANNEL_OPEN, 0, OpenChannelRequest{Record(), ::geteuid()});
   ASSERT_TRUE(Eventually([&] { return ctx_.channelState.load() == CHANNEL_STATE_CONNECTED; }));
   gateway_->SetScript(SmsLoginScript({}, 1));
 

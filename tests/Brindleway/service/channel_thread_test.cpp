@@ -164,7 +164,7 @@ class ChannelThreadTest : public ::testing::Test {
   void OpenOk(const conn_info& info) {
     session_.Script({0});
     const size_t before = session_.CallCount();
-    thread_.Post(WM_CHANNEL_OPEN, 0, info);
+    thread_.Post(WM_CHANNEL_OPEN, 0, OpenChannelRequest{info, ::geteuid()});
     ASSERT_TRUE(Eventually([&] { return session_.CallCount() == before + 1; }));
     ASSERT_TRUE(Settle().opened);
   }
@@ -172,7 +172,7 @@ class ChannelThreadTest : public ::testing::Test {
   // A first open whose set-up has started and blocks until released.
   void OpenBlocked(const conn_info& info) {
     session_.Block(true);
-    thread_.Post(WM_CHANNEL_OPEN, 0, info);
+    thread_.Post(WM_CHANNEL_OPEN, 0, OpenChannelRequest{info, ::geteuid()});
     ASSERT_TRUE(Eventually([&] { return session_.CallCount() == 1; }));
   }
 
@@ -387,7 +387,8 @@ TEST_F(ChannelThreadTest, RekeyWhileNotConnectedRaises4015) {
 
 TEST_F(ChannelThreadTest, SecondOpenDuringSetupIsRefusedOnceAndLeavesTheRecord) {
   ASSERT_NO_FATAL_FAILURE(OpenBlocked(Record(AUTH_TYPE_PASSWORD, 0, "first.example")));
-  thread_.Post(WM_CHANNEL_OPEN, 0, Record(AUTH_TYPE_USB_KEY_ONLY, 0, "second.example"));
+  thread_.Post(WM_CHANNEL_OPEN, 0,
+               OpenChannelRequest{Record(AUTH_TYPE_USB_KEY_ONLY, 0, "second.example"), ::geteuid()});
   thread_.Inspect();
   EXPECT_EQ(gui_.Events(), std::vector<uint32_t>{VQ_ERR_CHANNEL_BUSY});
   EXPECT_EQ(ctx_.connInfo.Get().host, "first.example");
@@ -478,7 +479,8 @@ TEST_F(ChannelThreadTest, CloseDuringTheReopenPauseGivesTheChannelBack) {
 
 TEST_F(ChannelThreadTest, OpenWhileAChannelIsUpIsRefusedWith106) {
   OpenOk(Record(AUTH_TYPE_PASSWORD, 0, "first.example"));
-  thread_.Post(WM_CHANNEL_OPEN, 0, Record(AUTH_TYPE_USB_KEY_ONLY, 0, "second.example"));
+  thread_.Post(WM_CHANNEL_OPEN, 0,
+               OpenChannelRequest{Record(AUTH_TYPE_USB_KEY_ONLY, 0, "second.example"), ::geteuid()});
   ASSERT_TRUE(Eventually([&] { return gui_.Events().size() == 1; }));
   Settle();
   EXPECT_EQ(gui_.Events()[0], VQ_ERR_CHANNEL_BUSY);

@@ -13,8 +13,10 @@
 #include "Brindleway/common/constants.h"
 #include "Brindleway/common/debug_trace.h"
 #include "Brindleway/status_session.h"
+#include "common/log_reader.h"
 #include "common/temp_root.h"
 #include "platform/pipe/pipe.h"
+#include "support/channel_user.h"
 #include "support/conn_info_codec.h"
 #include "support/log.h"
 #include "support/wire.h"
@@ -32,11 +34,15 @@ struct Posted {
 class GuiCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { LogInit(nullptr); }
-  void TearDown() override { g_dwDebugTraceMask = 0; }
+  void TearDown() override {
+    SetChannelUser(std::nullopt);
+    SetDebugTraceMask(0, 0);
+  }
 
-  Bytes Run(const Bytes& request) {
+  // A request of a client of uid sender (root unless said).
+  Bytes Run(const Bytes& request, uid_t sender = 0) {
     Bytes reply;
-    ProcessGuiCommand(request, reply, target_);
+    ProcessGuiCommand(request, reply, target_, sender);
     return reply;
   }
   static Bytes Ok(uint8_t command) { return {command, 0, 0, 0, 0}; }
@@ -70,8 +76,14 @@ TEST_F(GuiCommandTest, OpenPostsTheRecordWithoutCommittingIt) {
   EXPECT_EQ(Run(OpenRequest(info)), Ok(VQ_OPEN_CHANNEL));
   ASSERT_EQ(posted_.size(), 1u);
   EXPECT_EQ(posted_[0].message, WM_CHANNEL_OPEN);
-  EXPECT_EQ(std::any_cast<conn_info>(posted_[0].data).host, "gw.example");
-  EXPECT_EQ(std::any_cast<conn_info>(posted_[0].data).port, 4433u);
+  const OpenChannelRequest& open = std::any_cast<const OpenChannelRequest&>(posted_[0].data);
+  EXPECT_EQ(open.info.host, "gw.example");
+  EXPECT_EQ(open.info.port, 4433u);
+  EXPECT_EQ(open.opener, 0u);
+  // The opener is the client that sent it.
+  EXPECT_EQ(Run(OpenRequest(info), 65534), Ok(VQ_OPEN_CHANNEL));
+  ASSERT_EQ(posted_.size(), 2u);
+  EXPECT_EQ(std::any_cast<const OpenChannelRequest&>(posted_[1].data).opener, 65534u);
   // The running channel's record stays until the channel thread accepts.
   EXPECT_EQ(ctx_.connInfo.Get().host, "running.example");
 }
@@ -134,6 +146,63 @@ TEST_F(GuiCommandTest, TraceMaskTakesEffect) {
   const std::string log = vqtest::ReadFileBytes(LogFilePath());
   // The timing line is written in UTF-16LE: look for its first letters.
   EXPECT_NE(log.find(std::string("R\0e\0c\0e\0i\0v\0e\0 \0k\0e\0e\0p\0", 24)), std::string::npos);
+}
+
+// The trace shows the channel's packets: only root and the channel's user
+// change it once a channel user is known.
+TEST_F(GuiCommandTest, TraceMaskFromRootOrTheChannelsUserOnly) {
+  constexpr uid_t kUser = 1000;
+  constexpr uid_t kOther = 65534;
+  const struct {
+    const char* name;
+    std::optional<uid_t> channelUser;
+    uid_t sender;
+    bool taken;
+  } cases[] = {
+      {"no channel user yet, anyone", std::nullopt, kOther, true},
+      {"the channel's user", kUser, kUser, true},
+      {"root for the channel's user", kUser, 0, true},
+      {"another user", kUser, kOther, false},
+      {"another user, root's channel", 0, kOther, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetChannelUser(c.channelUser);
+    SetDebugTraceMask(1, 0);
+    const Bytes reply = Run({VQ_SET_TRACE_MASK, 0x04, 0, 0, 0}, c.sender);
+    if (c.taken) {
+      EXPECT_EQ(reply, Ok(VQ_SET_TRACE_MASK));
+      EXPECT_EQ(g_dwDebugTraceMask.load(), 4u);
+    } else {
+      EXPECT_EQ(reply, (Bytes{VQ_SET_TRACE_MASK, 5, 0, 0, 0}));
+      EXPECT_EQ(g_dwDebugTraceMask.load(), 1u);
+    }
+  }
+  EXPECT_NE(vqtest::ReadLogText().find("Refused the trace mask of uid 65534"), std::string::npos);
+}
+
+// A mask set before the channel had a user is dropped when someone else's
+// open is accepted; root's and the opener's own stay.
+TEST_F(GuiCommandTest, AnotherUsersMaskIsDroppedWhenTheChannelChangesHands) {
+  const struct {
+    const char* name;
+    uid_t setter;
+    uid_t opener;
+    uint32_t after;
+  } cases[] = {
+      {"another user's", 65534, 1000, 0},
+      {"the opener's own", 1000, 1000, 4},
+      {"root's", 0, 1000, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetChannelUser(std::nullopt);
+    ASSERT_EQ(Run({VQ_SET_TRACE_MASK, 0x04, 0, 0, 0}, c.setter), Ok(VQ_SET_TRACE_MASK));
+    SetChannelUser(c.opener);
+    KeepTraceMaskFor(c.opener);
+    EXPECT_EQ(g_dwDebugTraceMask.load(), c.after);
+  }
+  EXPECT_NE(vqtest::ReadLogText().find("Trace mask of uid 65534 cleared"), std::string::npos);
 }
 
 TEST_F(GuiCommandTest, IdleStatusReplyAndEveryOffset) {
@@ -208,7 +277,7 @@ TEST_F(GuiCommandTest, OverTheRealPipeWholeMessagesUpToTheLimit) {
     for (int i = 0; i < 2; ++i) {
       platform::pipe::PipeConnection connection;
       if (server.Accept(connection, stop) != 0) return;
-      GuiCommandThread(std::move(connection), stop, target_);
+      GuiCommandThread(std::move(connection), 0, stop, target_);
     }
   });
 

@@ -14,6 +14,7 @@
 #include "common/run_as_user.h"
 #include "common/temp_root.h"
 #include "platform/paths/paths.h"
+#include "support/channel_user.h"
 
 namespace brindleway {
 namespace {
@@ -27,7 +28,7 @@ class PipeOwner : public ::testing::Test {
     ::chmod(root_.path().c_str(), 0755);
     ASSERT_TRUE(platform::paths::PrepareRunFolders());
   }
-  void TearDown() override { SetReportPipeUser(std::nullopt); }
+  void TearDown() override { SetChannelUser(std::nullopt); }
   TempRoot root_;
 };
 
@@ -41,10 +42,10 @@ int ReportToForeignServer() {
 }
 
 TEST_F(PipeOwner, ReportsGoOnlyToTheOpenersUser) {
-  SetReportPipeUser(std::nullopt);
+  SetChannelUser(std::nullopt);
   EXPECT_EQ(ReportToForeignServer(), kForeignGotNothing);
   EXPECT_NE(ReadLogText().find("The report pipe is served by another user, nothing sent"), std::string::npos);
-  SetReportPipeUser(kNobodyUid);
+  SetChannelUser(kNobodyUid);
   EXPECT_EQ(ReportToForeignServer(), kForeignGotMessage);
 }
 
