@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/owner_only_file.h"
 #include "platform/paths/paths.h"
 #include "platform/text/utf16.h"
 #include "support/log.h"
@@ -180,8 +181,11 @@ void CxLog::WriteBatch(const std::string& path, const std::string& text) {
   std::string bytes = text;
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) platform::paths::CreateDirectories(path.substr(0, slash));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  // Its owner's alone, like the other logs: an older version's 0644 file is
+  // narrowed.
+  const platform::UniqueFd file = platform::OpenOwnerOnlyAppend(path);
+  if (!file.valid()) return;
+  const int fd = file.get();
   // Another process may be writing its batch: take turns, and only the
   // first writer of an empty file gives it its byte-order mark.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -190,5 +194,4 @@ void CxLog::WriteBatch(const std::string& path, const std::string& text) {
   if (::fstat(fd, &st) == 0 && st.st_size == 0) bytes.insert(0, "\xFF\xFE", 2);
   WriteAll(fd, bytes);
   ::flock(fd, LOCK_UN);
-  ::close(fd);
 }

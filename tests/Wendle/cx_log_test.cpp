@@ -3,15 +3,18 @@
 #include "Wendle/cx_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/other_user_read.h"
 #include "common/temp_root.h"
 #include "platform/text/utf16.h"
 
@@ -135,6 +138,33 @@ TEST(CxLogTest, DataFollowsItsLine) {
   EXPECT_NE(lines[0].find(" MsgLog c.cpp(7): with data"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].substr(0, 22), "00000000: 68 69 00 01 ");
   EXPECT_NE(lines[2].find(" EcpLog (8): "), std::string::npos) << lines[2];
+}
+
+TEST(CxLogTest, OnlyItsOwnerReadsTheFile) {
+  vqtest::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string fresh = root.At("/Wendle.log");
+  // An older version's file, readable by everyone.
+  const std::string old = root.At("/old/Wendle.log");
+  std::filesystem::create_directories(root.At("/old"));
+  vqtest::WriteFileBytes(old, "\xFF\xFE");
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  const std::string control = root.At("/old/readable");
+  vqtest::WriteFileBytes(control, "x");
+  ASSERT_EQ(::chmod(control.c_str(), 0644), 0);
+  ASSERT_TRUE(vqtest::OtherUserCanRead(control)) << "the folders must let the other user through";
+  for (const std::string& path : {fresh, old}) {
+    SCOPED_TRACE(path);
+    {
+      CxLog log(path);
+      log.Log("a.cpp", nullptr, 1, MsgLog, "page text");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(vqtest::OtherUserCanRead(path));
+    EXPECT_NE(FileText(path).find("page text"), std::string::npos);
+  }
 }
 
 TEST(CxLogTest, TwoProcessesAppendToOneFile) {
