@@ -99,6 +99,7 @@ int InitChannelService(ChannelService& service, ChannelServiceSetup setup) {
   if (!setup.parts.setUsbKeyPin) setup.parts.setUsbKeyPin = UsbKeyPinStep;
   if (!setup.parts.hostCheck) {
     SecurityCheckEnv check;
+    check.folder = setup.hostCheckFolder;
     check.reports = &service.gui;
     check.connectEnv = [&service, pin = setup.parts.setUsbKeyPin] {
       return ChannelConnectEnv(service.context.connInfo.Get(), service.gui, pin);

@@ -1,6 +1,8 @@
 // The run body of the tunnel service, in the console or as the service.
 #pragma once
 
+#include <string>
+
 #include "Brindleway/channel/channel_session.h"
 #include "platform/sync/event.h"
 #include "platform/sync/instance_lock.h"
@@ -22,6 +24,8 @@ inline constexpr int RUN_PIPE_TAKEN = -7;
 struct ChannelServiceSetup {
   SessionParts parts;
   NetworkView network = SystemNetworkView();
+  // The folder of the host-check files ("": the program's folder).
+  std::string hostCheckFolder;
 };
 
 // Runs until serviceStop is set. role tells a second start whether this
