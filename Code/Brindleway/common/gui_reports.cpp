@@ -34,7 +34,9 @@ uint32_t OpenReportPipe(pipe::PipeConnection& connection, const std::vector<uint
     if (oneWay) {
       LogPrint(LOG_INFO, "Proc WaitNamedPipe 3..............");
       LogPrint(LOG_ERR, "3 Could not open pipe {dwError = %ld}\n", error);
-      LogHexDump("SendMessage ........", message.data(), static_cast<int>(message.size()));
+      // Only the report's type and size: its bytes may be the session cookie.
+      LogPrint(LOG_DEBUG, "SendMessage ........ (%d): type %d\n", static_cast<int>(message.size()),
+               message.empty() ? 0 : static_cast<int>(message[0]));
     } else {
       LogPrint(LOG_ERR, "2 Could not open pipe {dwError = %ld}\n", error);
     }

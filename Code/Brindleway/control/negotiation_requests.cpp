@@ -302,7 +302,7 @@ int SendNewKey(CChannelSession& session, int rekey, uint16_t localCpi) {
             Put(message.WriteAddrPayload(CM_PAYLOAD_SPI, htonl(spi))) &&
             Put(message.WriteU16Payload(CM_PAYLOAD_IPCOMP_CPI, localCpi));
   if (rekey != 0) {
-    LogPrint(LOG_DEBUG, "Session ID: %d\n", session.m_dwSessionId);
+    LogPrint(LOG_DEBUG, "Session ID sent\n");
     ok = ok && Put(message.WriteU32Payload(CM_PAYLOAD_SESSION_ID, session.m_dwSessionId));
     session.m_iState = NEG_STATE_KEY_READY;
   }
@@ -354,7 +354,8 @@ int RequestSmsCode(CChannelSession& session) {
 
 int SendSmsCode(CChannelSession& session, std::string_view code) {
   std::lock_guard<std::mutex> lock(session.RequestLock());
-  LogPrint(LOG_INFO, "SendSmsCode = %s\n", std::string(code));
+  // The step is logged; a one-time code has no place in a log.
+  LogPrint(LOG_INFO, "SendSmsCode\n");
   CtrlMessage message;
   if (!Put(message.WriteHeader(CTRLMSG_FLAG_REQUEST, CTRLMSG_TYPE_SMS_AUTH)) ||
       !Put(message.WritePayload(CM_PAYLOAD_SMS_CODE, code.data(), code.size()))) {

@@ -309,6 +309,10 @@ TEST_F(NegotiationTest, KeyExchangeAndRekeyCarryFreshKeysAndTheRekeyTheSessionId
   EXPECT_EQ(session_->m_iState, NEG_STATE_IDLE);
   EXPECT_NE(session_->m_dwLocalSpi, firstSpi);
   EXPECT_NE(session_->m_keyMaterial, firstKey);
+  // The session id is logged as sent, its value is not (0x55667788).
+  const std::string log = vqtest::ReadLogText();
+  EXPECT_NE(log.find("Session ID"), std::string::npos) << log;
+  EXPECT_EQ(log.find("1432778632"), std::string::npos) << log;
 
   const std::vector<Bytes> received = ReceivedAfterClose();
   ASSERT_EQ(received.size(), 2u);
@@ -378,6 +382,10 @@ TEST_F(NegotiationTest, SmsRequestThenCodeAuthenticates) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(vqgw::Decode(received[0])->U32(CM_PAYLOAD_STATUS), 1u);
   EXPECT_EQ(vqgw::Decode(received[1])->Text(CM_PAYLOAD_SMS_CODE), "424242");
+  // The step is logged, the one-time code is not.
+  const std::string log = vqtest::ReadLogText();
+  EXPECT_NE(log.find("SendSmsCode"), std::string::npos) << log;
+  EXPECT_EQ(log.find("424242"), std::string::npos) << log;
 }
 
 TEST_F(NegotiationTest, LogoutGoesOnTheDataChannelOnlyForVersion2Gateways) {
