@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -399,6 +401,45 @@ TEST_F(QtHostTest, ScreenshotsOfTheTestDialogInEnglishAndChinese) {
     d->EndDialog(IDOK);
     host->ProcessEvents();
   }
+}
+
+// Text from the network as a user would see it: a label shows markup as
+// the characters it is made of. Rendered as rich text it would show
+// "Bold link" only, far narrower.
+constexpr const char* kMarkup = "<b>Bold</b> <a href=\"https://attacker.invalid/\">link</a>";
+
+void ExpectShownLiterally(QLabel* label) {
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), kMarkup);
+  // A box's label wraps, so compare areas: the literal text's lines take
+  // at least its whole width times a line's height; rendered markup
+  // ("Bold link") takes a fraction of that.
+  const QSize shown = label->sizeHint();
+  const QFontMetrics metrics = label->fontMetrics();
+  EXPECT_GE(int64_t{shown.width()} * shown.height(),
+            int64_t{metrics.horizontalAdvance(QString::fromUtf8(kMarkup))} * metrics.height())
+      << shown.width() << "x" << shown.height();
+}
+
+TEST_F(QtHostTest, MarkupInABoxOrALabelIsShownAsPlainText) {
+  host->MessageBox(nullptr, kMarkup, "Server", MB_OK | MB_ICONINFORMATION, [](int) {});
+  host->ProcessEvents();
+  ASSERT_EQ(host->PendingBoxes().size(), 1u);
+  QMessageBox* box = host->BoxWidget(host->PendingBoxes().front().serial);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  {
+    SCOPED_TRACE("box");
+    ExpectShownLiterally(box->findChild<QLabel*>("qt_msgbox_label"));
+  }
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  host->ProcessEvents();
+
+  Dialog* d = Open(1033, std::make_shared<Recorder>());
+  const int firstLabel = 60000;  // the first control without an id
+  d->SetText(firstLabel, kMarkup);
+  host->ProcessEvents();
+  ExpectShownLiterally(qobject_cast<QLabel*>(Widget(*d, firstLabel)));
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ QMessageBox* MakeMessageBox(const std::string& text, const std::string& caption,
                             const std::function<std::string(uint32_t id)>& loadString) {
   auto* box = new QMessageBox(Icon(flags), QString::fromStdString(caption), QString::fromStdString(text),
                               QMessageBox::NoButton, parent);
+  // A box's text may come from the gateway: markup and links are shown as
+  // the characters they are, never rendered.
+  box->setTextFormat(Qt::PlainText);
   const std::vector<QMessageBox::StandardButton> buttons = Buttons(flags);
   QMessageBox::StandardButtons all;
   for (auto b : buttons) all |= b;

@@ -191,6 +191,9 @@ QWidget* QtDialogView::Make(const ControlSpec& entry, QGridLayout* grid, int row
   switch (entry.kind) {
     case ControlKind::Label: {
       auto* l = new QLabel(this);
+      // Label texts may come from the gateway: shown as written, never
+      // rendered as markup.
+      l->setTextFormat(Qt::PlainText);
       // A paragraph of text breaks into lines instead of widening the dialog.
       l->setWordWrap(entry.style & kMultiLine);
       w = l;
