@@ -88,7 +88,7 @@ TEST_F(RunFolders, AServerOfAnotherUserIsRefusedAndGetsNothing) {
 
 TEST_F(RunFolders, ClientLogsToItsOwnFolderWhenTheSharedLogIsClosed) {
   LogInit(nullptr);
-  LogPrint(LOG_INFO, "service line\n");  // root makes the shared file, 0644
+  LogPrint(LOG_INFO, "service line\n");  // root makes the shared file, 0600
   const std::string config = root_.At("/nobody-config");
   ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
   ASSERT_EQ(::chown(config.c_str(), kNobodyUid, kNobodyGid), 0);
@@ -109,6 +109,7 @@ TEST_F(RunFolders, ClientLogsToItsOwnFolderWhenTheSharedLogIsClosed) {
   const size_t notice = own.find("Cannot write ");
   ASSERT_NE(notice, std::string::npos);
   EXPECT_EQ(own.find("Cannot write ", notice + 1), std::string::npos);  // said once
+  EXPECT_EQ(ModeOf(config + "/tarnwickgate/log.txt"), 0600u);  // the user's alone, as the shared one is root's
 }
 
 TEST_F(RunFolders, AnotherUsersStaleSocketFailsWithItsOwner) {
