@@ -1,10 +1,13 @@
-// Starting the client application with a web login on its command line.
+// Starting the client application with a web login on its command line;
+// the portal session and the PIN go in its environment instead, where no
+// other local user reads them (support/secret_arguments.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "support/secret_arguments.h"
 
 // The client program below the install folder.
 inline constexpr char CLIENT_PROGRAM_NAME[] = "Marrowlantern";
@@ -18,10 +21,9 @@ struct WebLogin {
 };
 
 // "<home>/bin/Marrowlantern -d -h S -p P -u U -c W", then "-k PIN" (mode 1)
-// or "-o PIN" (mode 2); each value one argument, whatever it holds.
-// Nothing for another mode.
-std::optional<std::vector<std::string>> ClientCommand(const std::string& home, int usbKeyMode,
-                                                      const WebLogin& login);
+// or "-o PIN" (mode 2); each value one argument, whatever it holds; W and
+// PIN secret words. Nothing for another mode.
+std::optional<support::SecretCommand> ClientCommand(const std::string& home, int usbKeyMode, const WebLogin& login);
 
 // Starts it detached with home as the current folder: 0, or the Win32 code.
 uint32_t StartClient(const std::string& home, int usbKeyMode, const WebLogin& login);

@@ -10,6 +10,10 @@
 //   VERSION    the installed product version
 //   MODE       "cookie" or "password", any letter case
 //   PIN        the USB-key PIN in the ANSI code page, only when not empty
+//
+// The client hands LIST-URL and PIN in the environment, leaving them empty
+// on the command line (support/secret_arguments.h); typed, they work as
+// they stand.
 #pragma once
 
 #include <optional>

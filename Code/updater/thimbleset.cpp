@@ -2,6 +2,7 @@
 
 #include "platform/service/stop_signals.h"
 #include "platform/sync/instance_lock.h"
+#include "support/secret_arguments.h"
 #include "updater/update_check.h"
 #include "updater/update_list.h"
 
@@ -52,9 +53,9 @@ int ThimblesetApp::RunProgressDialog() {
 }
 
 int ThimblesetMain(int argc, char** argv, ProgressRunner runner) {
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  std::vector<std::string> words = support::TakeSecretArguments(argc, argv);
   HideCredentialArguments(argc, argv);
+  if (!words.empty()) words.erase(words.begin());  // the program
 
   platform::service::BlockStopSignals();
   platform::Event stop(platform::Event::Reset::Manual);

@@ -1,7 +1,9 @@
 // The updater program: one run, no loop.
 //
-//   1. the credential bytes of the command line are overwritten in the
-//      process's memory (after a copy), stop signals are watched;
+//   1. the words the client handed in the environment are taken (and the
+//      variable removed), the credential bytes of a typed command line are
+//      overwritten in the process's memory (after a copy), stop signals are
+//      watched;
 //   2. "Global\VardenlowThimbleset" is taken; held by another: exit 4;
 //   3. the command line is read: 5 or 6 words, the mode word "cookie" or
 //      "password", a PIN of at most 127 bytes; else exit 4;

@@ -11,10 +11,13 @@
 
 #include <filesystem>
 
+#include "Wendle/client_launch.h"
 #include "Wendle/wendle_fixture.h"
+#include "common/cmdline_watch.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
+#include "platform/paths/paths.h"
 #include "platform/sync/instance_lock.h"
 
 namespace {
@@ -45,7 +48,7 @@ TEST(VqpageTest, APageRegistersCreatesAndStartsTheClient) {
             "Connect() = 0\n"
             "GetConnStat() = -1\n"
             "Launch() failed 0x80020006\n");
-  EXPECT_EQ(env.ClientArgv(),
+  EXPECT_EQ(env.ClientWords(),
             (std::vector<std::string>{"-d", "-h", "10.123.0.1", "-p", "443", "-u", "alice", "-c", "S1"}));
 
   // Unregistered, the page finds no control.
@@ -84,6 +87,45 @@ TEST(VqpageTest, ThePageStartsTheClientApplication) {
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_NE(::getppid(), pids[0]);
   ::kill(pids[0], SIGTERM);
+  EXPECT_TRUE(vqtest::Eventually([] { return !platform::InstanceLock::IsHeld("Global\\VardenlowMarrowlantern"); }));
+}
+
+// Another local user polls every command line while the page starts the
+// client and while a second copy, started the way the control starts the
+// client, hands over to the first: the sessions and the PIN never show.
+TEST(VqpageTest, NoOtherUserReadsTheSessionWhenThePageStartsTheClient) {
+  vqtest::WendleRoot env;
+  env.InstallFakeClient();
+  const std::string client = env.root().At(std::string(vqtest::kClientHome) + "/bin/Marrowlantern");
+  std::filesystem::copy_file(CLIENT_HEADLESS_PATH, client, std::filesystem::copy_options::overwrite_existing);
+  const std::string out = env.root().At("/out.txt");
+  ASSERT_EQ(RunTo(out, {VQREGSVR_PATH, "/s", WENDLE_LIBRARY_PATH}), 0);
+  const std::string session = vqtest::UniqueSecret("S1-");
+  const std::string session2 = vqtest::UniqueSecret("S2-");
+  const std::string pin2 = vqtest::UniqueSecret("PIN-");
+  // Shown on the client's command line: proof that the watch read it.
+  const std::string user = vqtest::UniqueSecret("alice-");
+  // The page's calls in a file: a page keeps the session in its memory.
+  const std::string calls = env.root().At("/calls.txt");
+  vqtest::WriteFileBytes(calls, "Init(\"10.123.0.1\",\"443\",\"" + user + "\",\"" + session + "\")\nConnect()\n");
+
+  vqtest::CmdlineWatch watch({session, session2, pin2}, user);
+  ASSERT_TRUE(watch.Started());
+  ASSERT_EQ(RunTo(out, {VQPAGE_PATH, calls}), 0) << vqtest::ReadFileBytes(out);
+  EXPECT_TRUE(vqtest::Eventually([] { return vqtest::ReadLogText().find("Marrowlantern started") != std::string::npos; }));
+  const std::string program = std::filesystem::canonical(client).string();
+  ASSERT_EQ(vqtest::ProcessesOf(program).size(), 1u);
+  ASSERT_EQ(StartClient(platform::paths::SettingPath(vqtest::kClientHome), 1,
+                        WebLogin{"10.123.0.1", "443", user, session2, pin2}),
+            0u);
+  EXPECT_TRUE(vqtest::Eventually([] { return vqtest::ReadLogText().find("VQ_START OK") != std::string::npos; }));
+  EXPECT_TRUE(vqtest::Eventually([&] { return vqtest::ProcessesOf(program).size() == 1; }));
+  const vqtest::CmdlineWatch::Result seen = watch.Stop();
+  EXPECT_TRUE(seen.ran);
+  EXPECT_TRUE(seen.sawWitness);
+  EXPECT_EQ(seen.seen, std::vector<std::string>{});
+
+  for (pid_t pid : vqtest::ProcessesOf(program)) ::kill(pid, SIGTERM);
   EXPECT_TRUE(vqtest::Eventually([] { return !platform::InstanceLock::IsHeld("Global\\VardenlowMarrowlantern"); }));
 }
 

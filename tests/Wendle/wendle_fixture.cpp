@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "platform/paths/paths.h"
 #include "platform/text/utf16.h"
 #include "support/registry_helpers.h"
+#include "support/secret_arguments.h"
 
 namespace vqtest {
 
@@ -36,6 +38,7 @@ void WendleRoot::InstallFakeClient() {
                  "out=\"$(dirname \"$0\")/run\"\n"
                  "pwd > \"$out.cwd.tmp\"\n"
                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.argv.tmp\"\n"
+                 "printf '%s' \"$VQ_SECRET_ARGUMENTS\" > \"$out.env\"\n"
                  "mv \"$out.argv.tmp\" \"$out.argv\"; mv \"$out.cwd.tmp\" \"$out.cwd\"\n");
   ::chmod(program.c_str(), 0755);
 }
@@ -57,6 +60,18 @@ std::vector<std::string> WendleRoot::ClientArgv(bool wait) {
     }
   }
   return out;
+}
+
+std::vector<std::string> WendleRoot::ClientWords() {
+  std::vector<std::string> words = ClientArgv();
+  const std::string handed = ReadFileBytes(root_.At(std::string(kClientHome) + "/bin/run.env"));
+  if (handed.empty()) return words;
+  std::vector<const char*> argv{"Marrowlantern"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  ::setenv(support::kSecretArgumentsVariable, handed.c_str(), 1);
+  std::vector<std::string> taken = support::TakeSecretArguments(static_cast<int>(argv.size()), argv.data());
+  taken.erase(taken.begin());
+  return taken;
 }
 
 std::string WendleRoot::ClientCwd() {

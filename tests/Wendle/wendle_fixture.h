@@ -22,9 +22,13 @@ class WendleRoot {
   TempRoot& root() { return root_; }
   // QIMBO_HOME and <home>/bin/Marrowlantern, a script that records its run.
   void InstallFakeClient();
-  // The client's arguments (one per element) and current folder, once its
-  // run has been written down (empty when it never ran within 10 s).
+  // The client's arguments (one per element) as its command line shows
+  // them and current folder, once its run has been written down (empty
+  // when it never ran within 10 s).
   std::vector<std::string> ClientArgv(bool wait = true);
+  // The same arguments as the client takes them: the words handed in its
+  // environment put back in their places.
+  std::vector<std::string> ClientWords();
   std::string ClientCwd();
   bool ClientRan();
   // Plays the running client application: its instance lock.

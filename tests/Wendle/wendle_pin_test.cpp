@@ -58,7 +58,8 @@ TEST_F(WendlePinTest, TheRightPinIsAskedOnceAndGoesWithTheLogin) {
   };
   for (const Case c : {Case{1, "-k", CONN_FLAG_USB_KEY}, Case{2, "-o", CONN_FLAG_USB_KEY | CONN_FLAG_USB_KEY_ONLY}}) {
     SCOPED_TRACE(c.mode);
-    // The client does not run: the PIN is on its command line.
+    // The client does not run: the PIN is handed with its command line, in
+    // its environment.
     {
       std::filesystem::remove(env_.root().At(std::string(vqtest::kClientHome) + "/bin/run.cwd"));
       vqtest::WendlePage page(env_.UiLogPath() + std::to_string(c.mode), kRightPin);
@@ -66,6 +67,8 @@ TEST_F(WendlePinTest, TheRightPinIsAskedOnceAndGoesWithTheLogin) {
       ASSERT_EQ(page.ctrl().Init("10.123.0.1", "443", "alice", "S1"), 0);
       EXPECT_EQ(page.ctrl().Connect(), 0);
       EXPECT_EQ(env_.ClientArgv(),
+                (Strings{"-d", "-h", "10.123.0.1", "-p", "443", "-u", "alice", "-c", "", c.option, ""}));
+      EXPECT_EQ(env_.ClientWords(),
                 (Strings{"-d", "-h", "10.123.0.1", "-p", "443", "-u", "alice", "-c", "S1", c.option, "246810"}));
       EXPECT_EQ(page.DialogResults(IDD_USB_PIN), std::vector<int>{1});
     }

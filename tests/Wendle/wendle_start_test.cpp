@@ -50,7 +50,10 @@ TEST_F(WendleStartTest, StartsTheClientWithTheLoginAsWholeArguments) {
     ASSERT_EQ(page.ctrl().Init(c.server, c.port, c.user, c.password), 0);
     EXPECT_EQ(page.ctrl().Connect(), 0);
     const std::string home = env_.root().At(vqtest::kClientHome);
-    EXPECT_EQ(env_.ClientArgv(),
+    // The session goes in the client's environment: its command line,
+    // which every local user reads, carries it empty.
+    EXPECT_EQ(env_.ClientArgv(), (Strings{"-d", "-h", c.server, "-p", c.port, "-u", c.user, "-c", ""}));
+    EXPECT_EQ(env_.ClientWords(),
               (Strings{"-d", "-h", c.server, "-p", c.port, "-u", c.user, "-c", c.password}));
     EXPECT_EQ(env_.ClientCwd(), home);
     EXPECT_TRUE(page.Boxes().empty());

@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "common/foreign_pipe_server.h"
 #include "common/log_reader.h"
 #include "common/temp_root.h"
+#include "platform/paths/paths.h"
 #include "platform/sync/instance_lock.h"
 
 #ifndef CLIENT_PROGRAM_PATH
@@ -198,6 +202,56 @@ TEST(ClientProgram, PasswordIsNotInItsCommandLine) {
   EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
   client.Signal(SIGINT);
   EXPECT_EQ(client.Wait(kProgramMs), 0);
+}
+
+// The web control pipe of a first copy that takes no more connections: its
+// one place in the queue is taken, so a second copy waits for it (a busy
+// pipe, at most 5 s) before it gives up and ends.
+class BusyPipe {
+ public:
+  explicit BusyPipe(const std::string& name) {
+    const std::string path = platform::paths::PipePath(name);
+    platform::paths::CreateDirectories(path.substr(0, path.rfind('/')));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return;
+    path.copy(address.sun_path, path.size());
+    server_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (::bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server_, 0) != 0) return;
+    filler_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ready_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    path_ = path;
+  }
+  ~BusyPipe() {
+    for (int fd : {filler_, server_})
+      if (fd >= 0) ::close(fd);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  int server_ = -1;
+  int filler_ = -1;
+  bool ready_ = false;
+  std::string path_;
+};
+
+// A second copy, typed with secrets, hands over to the first: it hides them
+// first thing, not only once it has the instance lock (which it never gets).
+TEST(ClientProgram, ASecondCopyHidesTypedSecretsWhileItHandsOver) {
+  TempRoot root;
+  platform::InstanceLock first;
+  ASSERT_EQ(first.Acquire(kInstanceMutexName, platform::InstanceLock::Role::Console), 0u);
+  BusyPipe wendle(kWendlePipeName);
+  ASSERT_TRUE(wendle.ready());
+  ChildProcess copy({CLIENT_PROGRAM_PATH, "-d", "-h", "gw", "-u", "u", "-c", "typed-session", "-ktyped-pin"});
+  // Its first line is logged once main has begun; then it waits for the pipe.
+  ASSERT_TRUE(Eventually([] { return ReadLogText().find("Start _tWinMain") != std::string::npos; }, kStartLimit));
+  const std::string cmdline = Cmdline(copy.pid());
+  EXPECT_NE(cmdline.find("gw"), std::string::npos) << "the copy ended before it was read";
+  EXPECT_EQ(cmdline.find("typed-"), std::string::npos) << cmdline;
+  EXPECT_EQ(copy.Wait(kProgramMs), 0);
+  EXPECT_FALSE(Started());
 }
 
 // A store file made to hurt, in place when the program starts: it starts

@@ -2,10 +2,12 @@
 // the headless host: argv -> g_conn, the flags, the window, the connect.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "client/app/client_constants.h"
+#include "client/app/command_line.h"
 #include "client/app/main_window.h"
 #include "client/ui/login_dialog.h"
 #include "client_fixture.h"
@@ -13,6 +15,7 @@
 #include "common/log_reader.h"
 #include "platform/sync/instance_lock.h"
 #include "support/command_pipe.h"
+#include "support/secret_arguments.h"
 #include "support/text_convert.h"
 
 namespace {
@@ -126,17 +129,44 @@ TEST(CommandLine, ChineseUserTakesItsGbkBytes) {
   EXPECT_EQ(user, "\xD5\xC5\xC8\xFD");  // 张三 in GBK
 }
 
+// What main does first: typed secrets wiped from the process's own
+// argument strings, the program going on with its copy.
 TEST(CommandLine, SecretsAreWipedFromTheArguments) {
   ClientRun run;
   Argv argv({"Marrowlantern", "-h", "gw", "-s", "secret", "-ksecretpin", "-o", "pin2", "-c", "cookie"});
-  run.app.Start(argv.argc(), argv.argv());
+  client::ProgramArguments args(argv.argc(), argv.argv());
+  run.app.Start(args.argc(), args.argv());
   EXPECT_EQ(run.app.Conn().secret1, "cookie");
+  EXPECT_EQ(run.app.Conn().secret2, "pin2");
   char** v = argv.argv();
   EXPECT_STREQ(v[2], "gw");
   EXPECT_STREQ(v[4], "");
   EXPECT_STREQ(v[5], "-k");
   EXPECT_STREQ(v[7], "");
   EXPECT_STREQ(v[9], "");
+}
+
+// The web control's start: the session and PIN handed in the environment
+// fill their empty places, and the variable is gone for what the client
+// starts in turn.
+TEST(CommandLine, HandedSecretsFillTheirPlaces) {
+  ClientRun run;
+  support::SecretCommand command;
+  for (const char* word : {"Marrowlantern", "-d", "-q", "-h", "gw", "-u", "u", "-c"}) command.Add(word);
+  command.AddSecret("S1");
+  command.Add("-o");
+  command.AddSecret("2468");
+  const std::string entry = command.Environment().at(0);
+  ::setenv(support::kSecretArgumentsVariable, entry.substr(entry.find('=') + 1).c_str(), 1);
+  Argv argv(command.Argv());
+  client::ProgramArguments args(argv.argc(), argv.argv());
+  EXPECT_EQ(std::getenv(support::kSecretArgumentsVariable), nullptr);
+  ASSERT_TRUE(run.app.Start(args.argc(), args.argv()));
+  const conn_info conn = run.app.Conn();
+  EXPECT_EQ(conn.secret1, "S1");
+  EXPECT_EQ(conn.secret2, "2468");
+  EXPECT_EQ(conn.auth_type, AUTH_TYPE_USB_KEY_ONLY);
+  EXPECT_EQ(run.app.GetConnUser(), "u");
 }
 
 TEST(ClientStart, WithoutOptionsTheWindowOpensTheLogin) {

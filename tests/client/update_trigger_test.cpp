@@ -23,6 +23,7 @@
 #include "Brindleway/common/gui_reports.h"
 #include "client/app/client_constants.h"
 #include "client/app/update_trigger.h"
+#include "common/cmdline_watch.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
@@ -47,7 +48,9 @@ const char kNewVersionText[] = "There exists new version of the application. Upd
 
 // One run of the stand-in updater.
 struct UpdaterRun {
-  std::vector<std::string> args;  // argv[1...]
+  std::vector<std::string> args;   // argv[1...] as it acts on them
+  std::vector<std::string> shown;  // its /proc/PID/cmdline, argv[0] too
+  std::string inherits;            // "1": its children would get the handed words
   std::string cwd;
   std::string uid;
   pid_t pid = 0;
@@ -79,6 +82,10 @@ std::vector<UpdaterRun> ParseRuns(const std::string& text) {
     } else if (line.rfind("arg=", 0) == 0) {
       if (!first) run.args.push_back(Unescaped(line.substr(4)));
       first = false;
+    } else if (line.rfind("shown=", 0) == 0) {
+      run.shown.push_back(Unescaped(line.substr(6)));
+    } else if (line.rfind("inherits=", 0) == 0) {
+      run.inherits = line.substr(9);
     } else if (line.rfind("cwd=", 0) == 0) {
       run.cwd = line.substr(4);
     } else if (line.rfind("uid=", 0) == 0) {
@@ -223,6 +230,32 @@ TEST_F(UpdateTrigger, ConfiguredNamesAndVersionAreUsed) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"check", "https://dQA%3D:YwA%3D@127.0.0.1:443/list.xml",
                                                     "setup.bin", "2.0.0.0001", "password", "4321"}));
+}
+
+// The list URL carries the user's password and the PIN follows it: every
+// local user reads an updater's command line, so both travel in its
+// environment, which it takes and does not pass on.
+TEST_F(UpdateTrigger, PasswordAndPinReachTheUpdaterOutsideItsCommandLine) {
+  Answer("check", 2);
+  Answer("update", 4);
+  Login login;
+  login.secret = "pass word";
+  login.pin = "4321";
+  Connect(login);
+  Event(13);
+  ASSERT_TRUE(AnswerNewVersion(ui::IDYES));
+  ASSERT_TRUE(UpdateEnded());
+  const auto runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string url = client::UpdateTrigger::ListUrl("u", "pass word", "127.0.0.1", 443, "qimbo.xml");
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string verb = i == 0 ? "check" : "update";
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(runs[i].shown,
+              (std::vector<std::string>{FAKE_THIMBLESET_PATH, verb, "", "qimbo.exe", "1.0.1.0000", "password", ""}));
+    EXPECT_EQ(runs[i].args, (std::vector<std::string>{verb, url, "qimbo.exe", "1.0.1.0000", "password", "4321"}));
+    EXPECT_EQ(runs[i].inherits, "0");
+  }
 }
 
 TEST_F(UpdateTrigger, NoToTheNewVersionRunsNothingMore) {
@@ -564,6 +597,40 @@ TEST_F(UpdateTriggerRealUpdater, NewVersionIsFetchedAndItsInstallerRun) {
     run_.host.RunUntilIdle();
     return !run_.app.Window()->Created();
   }));
+}
+
+// Another local user polling every command line while the client runs
+// the real updater with the gateway's session and a PIN sees neither; the
+// updater still fetches the list with the session.
+TEST_F(UpdateTriggerRealUpdater, NoOtherUserReadsTheSessionOrPinWhileTheUpdaterRuns) {
+  const std::string session = UniqueSecret("session-");
+  const std::string pin = UniqueSecret("pin-");
+  // Shown on the updater's command line: proof that the watch read it.
+  const std::string version = "1.0.1." + UniqueSecret("");
+  ASSERT_EQ(RegWriteProductValue(client::kProductVersionValue, version), 0);
+  portal_ = std::make_shared<vqgw::Portal>(
+      vqgw::PortalOptions{.sessionUser = "alice", .sessionId = session, .folder = run_.root.At("/portal")});
+  vqgw::GatewayOptions options;
+  options.portal = portal_;
+  gateway_ = std::make_unique<vqgw::TlsGateway>(std::move(options));
+
+  CmdlineWatch watch({session, EncodeUrlCredential(session), pin}, version);
+  ASSERT_TRUE(watch.Started());
+  Login alice;
+  alice.port = gateway_->Port();
+  alice.user = "alice";
+  alice.secret = "password-not-used";
+  alice.pin = pin;
+  Connect(alice);
+  Credential(session);
+  Event(13);
+  ASSERT_TRUE(AnswerNewVersion(ui::IDNO));
+  ASSERT_TRUE(UpdateEnded());
+  const CmdlineWatch::Result seen = watch.Stop();
+  EXPECT_TRUE(seen.ran);
+  EXPECT_TRUE(seen.sawWitness);
+  EXPECT_EQ(seen.seen, std::vector<std::string>{});
+  EXPECT_EQ(LogCount("New version exists"), 1u);
 }
 
 // The list URL as the updater splits and decodes it.

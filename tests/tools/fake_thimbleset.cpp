@@ -4,9 +4,14 @@
 //   installer                the path of a file copied into the current
 //                            folder as the installer name (argv[3]) by
 //                            "update", made executable
-//   runs                     appended, one block a run: "run", "arg=..."
-//                            per word (argv[0] too; CR, LF and backslash
-//                            written \r \n \\), "cwd=...", "uid=...", "pid=...", "end"
+//   runs                     appended, one block a run: "run",
+//                            "shown=..." per word of its /proc/PID/cmdline as
+//                            it started, "inherits=1" when the words handed
+//                            in the environment are still there for its own
+//                            children (else 0), "arg=..." per word it acts
+//                            on (argv[0] too, the handed words in their
+//                            places), "cwd=...", "uid=...", "pid=...", "end";
+//                            CR, LF and backslash written \r, \n and \\ .
 // SIGTERM ends it with 4, as the updater does.
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +24,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/secret_arguments.h"
 
 namespace {
 
@@ -55,9 +63,29 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
-void Record(int argc, char** argv) {
+// The words of /proc/self/cmdline: what every local user could read.
+std::vector<std::string> Shown() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string bytes = s.str();
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\0') {
+      words.push_back(bytes.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < bytes.size()) words.push_back(bytes.substr(start));
+  return words;
+}
+
+void Record(const std::vector<std::string>& shown, const std::vector<std::string>& words) {
   std::string block = "run\n";
-  for (int i = 0; i < argc; ++i) block += "arg=" + Escaped(argv[i]) + "\n";
+  for (const std::string& word : shown) block += "shown=" + Escaped(word) + "\n";
+  block += std::string("inherits=") + (std::getenv(support::kSecretArgumentsVariable) != nullptr ? "1" : "0") + "\n";
+  for (const std::string& word : words) block += "arg=" + Escaped(word) + "\n";
   char cwd[4096] = {};
   if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
   block += "cwd=" + std::string(cwd) + "\n";
@@ -83,20 +111,22 @@ void PlaceInstaller(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> shown = Shown();
+  const std::vector<std::string> words = support::TakeSecretArguments(argc, argv);
   ::signal(SIGTERM, [](int) { ::_exit(4); });
-  Record(argc, argv);
+  Record(shown, words);
   const int sleepMs = Number("sleep-ms", 0);
   if (sleepMs > 0) {
     timespec pause{sleepMs / 1000, (sleepMs % 1000) * 1000000L};
     while (::nanosleep(&pause, &pause) != 0) {
     }
   }
-  if (argc < 2) return 4;
-  const std::string verb = argv[1];
+  if (words.size() < 2) return 4;
+  const std::string verb = words[1];
   if (verb == "check") return Number("exit-check", 4);
   if (verb == "update") {
     const int code = Number("exit-update", 4);
-    if (code == 3 && argc > 3) PlaceInstaller(argv[3]);
+    if (code == 3 && words.size() > 3) PlaceInstaller(words[3]);
     return code;
   }
   return 4;

@@ -80,7 +80,6 @@ bool ClientApp::Start(int argc, char* argv[]) {
 
 void ClientApp::ProcessCommandLine(int argc, char* argv[]) {
   const CommandLine line = ParseCommandLine(argc, argv, Conn());
-  HideSecretArguments(argc, argv);
   {
     std::lock_guard lock(connLock_);
     const std::string user = conn_.user;

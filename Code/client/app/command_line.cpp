@@ -7,6 +7,7 @@
 #include "support/getopt.h"
 #include "support/leading_int.h"
 #include "support/log.h"
+#include "support/secret_arguments.h"
 #include "support/text_convert.h"
 
 namespace client {
@@ -117,6 +118,13 @@ void HideSecretArguments(int argc, char* argv[]) {
     char* value = const_cast<char*>(state.optarg);
     std::memset(value, 0, std::strlen(value));
   }
+}
+
+ProgramArguments::ProgramArguments(int argc, char* argv[])
+    : words_(support::TakeSecretArguments(argc, argv)) {
+  HideSecretArguments(argc, argv);
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
 }
 
 }  // namespace client

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/conn_info.h"
 
@@ -28,7 +29,29 @@ CommandLine ParseCommandLine(int argc, const char* const argv[], const conn_info
 
 // Overwrites, in the process's own argument strings, the values of -s, -c,
 // -k and -o (password, portal session, PIN), which every local user could
-// otherwise read in /proc/PID/cmdline. Call after ParseCommandLine.
+// otherwise read in /proc/PID/cmdline. Copy the words first.
 void HideSecretArguments(int argc, char* argv[]);
+
+// The program's arguments, taken first thing in main (a copy that hands
+// over to the first one lives with its command line too): the secrets a
+// starting program handed in the environment put back in their places and
+// the variable removed (support/secret_arguments.h), then the typed values
+// of -s, -c, -k and -o hidden in the process's own strings. The program
+// goes on with this copy. What a person typed shows in /proc until main
+// runs; the suite's own programs hand their secrets as above.
+class ProgramArguments {
+ public:
+  ProgramArguments(int argc, char* argv[]);
+  ProgramArguments(const ProgramArguments&) = delete;
+  ProgramArguments& operator=(const ProgramArguments&) = delete;
+
+  int argc() const { return static_cast<int>(words_.size()); }
+  // NULL-terminated, as main's.
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace client

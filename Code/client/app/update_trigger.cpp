@@ -22,6 +22,7 @@
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
 #include "support/registry_helpers.h"
+#include "support/secret_arguments.h"
 #include "support/text_convert.h"
 #include "support/url_credential.h"
 
@@ -164,8 +165,16 @@ int UpdateTrigger::RunUpdater(const char* verb, const std::string& url, const st
                               const char* failureText, const platform::Event& stop) {
   const std::string program =
       env_.updater.empty() ? platform::paths::ModuleDir() + "/" + kUpdaterProgram : env_.updater;
-  std::vector<std::string> argv{program, verb, url, installer, version, word};
-  if (!conn.secret2.empty()) argv.push_back(conn.secret2);
+  // The URL carries the user's credential: it and the PIN go in the
+  // updater's environment, not on its command line.
+  support::SecretCommand command;
+  command.Add(program);
+  command.Add(verb);
+  command.AddSecret(url);
+  command.Add(installer);
+  command.Add(version);
+  command.Add(word);
+  if (!conn.secret2.empty()) command.AddSecret(conn.secret2);
 
   // The list and, for "update", the installer land in the user's own
   // temporary folder.
@@ -173,7 +182,7 @@ int UpdateTrigger::RunUpdater(const char* verb, const std::string& url, const st
   int error = errno != 0 ? errno : EACCES;
   platform::process::ChildOutcome outcome;
   if (!folder.empty()) {
-    outcome = platform::process::RunChildAndWait(argv, folder, &stop);
+    outcome = platform::process::RunChildAndWait(command.Argv(), folder, &stop, command.Environment());
     error = outcome.error;
   }
   switch (outcome.end) {

@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/process/environment_block.h"
 #include "platform/process/reap.h"
 #include "platform/sync/event.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace platform::process {
 namespace {
@@ -52,7 +51,8 @@ bool WaitForExit(pid_t pid, const UniqueFd& pidFd, const Event* stop, int timeou
 
 }  // namespace
 
-ChildOutcome RunChildAndWait(const std::vector<std::string>& argv, const std::string& workDir, const Event* stop) {
+ChildOutcome RunChildAndWait(const std::vector<std::string>& argv, const std::string& workDir, const Event* stop,
+                             const std::vector<std::string>& addedEnvironment) {
   ChildOutcome outcome;
   if (argv.empty() || argv[0].empty()) {
     outcome.error = EINVAL;
@@ -61,6 +61,7 @@ ChildOutcome RunChildAndWait(const std::vector<std::string>& argv, const std::st
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  EnvironmentBlock environment(addedEnvironment);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -84,7 +85,7 @@ ChildOutcome RunChildAndWait(const std::vector<std::string>& argv, const std::st
   if (err == 0 && !workDir.empty()) err = ::posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  if (err == 0) err = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  if (err == 0) err = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environment.get());
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {

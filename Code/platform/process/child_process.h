@@ -1,6 +1,7 @@
 // A program the caller waits for (CreateProcess, then WaitForSingleObject on
 // its handle): started with posix_spawn from an argv vector (no shell) in
-// the given current folder, with the caller's environment, standard input,
+// the given current folder, with the caller's environment (plus the entries
+// given, "NAME=value", in place of any of the same name), standard input,
 // output and error, no other descriptor, every signal at its default and
 // none blocked. The wait ends with the exit, or when the stop event is set:
 // then the program is asked to end (SIGTERM), killed when it has not ended
@@ -35,6 +36,7 @@ struct ChildOutcome {
 };
 
 // argv[0] is the program's path. stop may be null (no limit).
-ChildOutcome RunChildAndWait(const std::vector<std::string>& argv, const std::string& workDir, const Event* stop);
+ChildOutcome RunChildAndWait(const std::vector<std::string>& argv, const std::string& workDir, const Event* stop,
+                             const std::vector<std::string>& addedEnvironment = {});
 
 }  // namespace platform::process

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/process/environment_block.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform::process {
@@ -24,7 +25,8 @@ struct StartFailure {
 
 }  // namespace
 
-uint32_t StartDetachedProcess(const std::vector<std::string>& argv, const std::string& workDir) {
+uint32_t StartDetachedProcess(const std::vector<std::string>& argv, const std::string& workDir,
+                              const std::vector<std::string>& addedEnvironment) {
   if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
   // Everything that allocates happens before fork: the children of a
   // threaded process may only make async-signal-safe calls.
@@ -32,6 +34,7 @@ uint32_t StartDetachedProcess(const std::vector<std::string>& argv, const std::s
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  EnvironmentBlock environment(addedEnvironment);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return LastWin32Error();
   sigset_t all;
@@ -61,7 +64,7 @@ uint32_t StartDetachedProcess(const std::vector<std::string>& argv, const std::s
       if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
         failure = {1, errno};
       } else {
-        execv(args[0], args.data());
+        execve(args[0], args.data(), environment.get());
         failure = {2, errno};
       }
       (void)!write(report[1], &failure, sizeof failure);
