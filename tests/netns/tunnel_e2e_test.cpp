@@ -70,6 +70,7 @@
 #include "client/ui/route_page.h"
 #include "client/ui/sms_auth_dialog.h"
 #include "common/child_process.h"
+#include "common/cmdline_watch.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/foreign_pipe_server.h"
@@ -1524,13 +1525,15 @@ class WebControlEndToEnd : public ClientEndToEnd {
     ClientEndToEnd::TearDown();
   }
 
-  // vqpage with one call a line; what it printed.
+  // vqpage with one call a line, read from a file (a page keeps the
+  // session in its memory, on no command line); what it printed.
   std::string Page(const std::vector<std::string>& calls) {
-    std::vector<std::string> argv = {VQPAGE_PATH};
-    for (const std::string& call : calls) argv.insert(argv.end(), {"-e", call});
-    const std::string out = root_->At("/page-" + std::to_string(++pages_) + ".txt");
-    vqtest::RunProgramTo(out, argv, 60000);
-    return vqtest::ReadFileBytes(out);
+    const std::string page = root_->At("/page-" + std::to_string(++pages_));
+    std::string lines;
+    for (const std::string& call : calls) lines += call + "\n";
+    vqtest::WriteFileBytes(page + ".calls", lines);
+    vqtest::RunProgramTo(page + ".txt", {VQPAGE_PATH, page + ".calls"}, 60000);
+    return vqtest::ReadFileBytes(page + ".txt");
   }
 
   // Asks the page for the status until it is state, the gateway's data
@@ -1581,14 +1584,24 @@ TEST_P(WebControlEndToEnd, APageStartsTheInstalledClientAndHandsTheNextLoginToIt
       << entries;
   EXPECT_NE(entries.find("\\ProgID]\r\n@=\"WENDLE.WendleCtrl.1\""), std::string::npos) << entries;
 
-  // The client does not run: the page starts it from QIMBO_HOME.
+  // The client does not run: the page starts it from QIMBO_HOME, while
+  // another local user polls every command line: the session never shows
+  // there, and the client logs in with it.
   ASSERT_TRUE(vqtest::ProcessesOf(client_).empty());
-  const std::string init = "Init(\"10.123.0.1\",\"443\",\"alice\",\"S1\")";
+  const std::string session = vqtest::UniqueSecret("S1-");
+  // The client's own path shows: proof that the watch read its command line.
+  vqtest::CmdlineWatch watch({session}, home_ + "/bin/Marrowlantern");
+  ASSERT_TRUE(watch.Started());
+  const std::string init = "Init(\"10.123.0.1\",\"443\",\"alice\",\"" + session + "\")";
   EXPECT_EQ(Page({"IsClientInstalled()", init, "Connect()"}), "IsClientInstalled() = 1\n" + init + " = 0\nConnect() = 0\n");
   ASSERT_TRUE(StatusReaches(CHANNEL_STATE_CONNECTED)) << vqtest::ReadLogText();
   const std::vector<pid_t> clients = vqtest::ProcessesOf(client_);
   ASSERT_EQ(clients.size(), 1u);
-  EXPECT_TRUE(GatewayGotSession("S1"));
+  EXPECT_TRUE(GatewayGotSession(session));
+  const vqtest::CmdlineWatch::Result seen = watch.Stop();
+  EXPECT_TRUE(seen.ran);
+  EXPECT_TRUE(seen.sawWitness);
+  EXPECT_EQ(seen.seen, std::vector<std::string>{});
   EXPECT_TRUE(TunnelRoute());
   EXPECT_TRUE(vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7155, 1, 2000).ok);
   EXPECT_EQ(Page({"UserExist(\"alice\")", "UserExist(\"Alice\")", "IsSessionExpire()", "Disconnect()"}),
