@@ -38,6 +38,9 @@ class FakeTunnelService {
     server_.SetCommandScript(command, std::move(script));
   }
 
+  // The status replies are written delayMs after their request (0: at once).
+  void AnswerStatusLate(int delayMs) { server_.SetReplyDelay(VQ_INQUERY, delayMs); }
+
   // Every request but the polls, in arrival order.
   std::vector<FakePipeServer::Bytes> Commands() {
     std::vector<FakePipeServer::Bytes> out;

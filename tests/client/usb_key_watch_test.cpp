@@ -244,7 +244,7 @@ TEST_F(UsbKeyWatch, OnlyUsbKeyLoginModesStartAWatch) {
   EXPECT_EQ(Disconnects(), 1);
 }
 
-TEST_F(UsbKeyWatch, LoginByKeyCountsAsKeyPresentUntilTheStatusReturnsToOne) {
+TEST_F(UsbKeyWatch, LoginByKeyCountsAsKeyPresentAndAPasswordLoginDoesNot) {
   // No device change since the login: only event 13 said the key was in.
   EXPECT_EQ(run_.app.GetUsbKeyValue(), 0);
   ConnectWithKey();
@@ -262,17 +262,48 @@ TEST_F(UsbKeyWatch, LoginByKeyCountsAsKeyPresentUntilTheStatusReturnsToOne) {
   EXPECT_EQ(run_.app.GetUsbKeyValue(), 0);
 }
 
-TEST_F(UsbKeyWatch, StatusBackAtOneForgetsTheKey) {
-  ConnectWithKey();
-  SetStatus(1);
-  EXPECT_EQ(run_.app.GetUsbKeyValue(), 0);
-  // Connected again without a login event since: a key nobody saw is not
-  // taken for the login's key.
-  SetStatus(4);
-  token_.Pull();
-  DeviceChange();
-  RunWatchers();
-  EXPECT_EQ(Disconnects(), 0);
+// One status poll that reads as "disconnected" while the tunnel stays up:
+// the key the login used is still watched, and pulling it afterwards ends
+// the tunnel.
+TEST_F(UsbKeyWatch, OneStatusTickAtOneKeepsTheKeyWatched) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeTunnelService&)> during;
+    std::function<void(FakeTunnelService&)> after;
+  };
+  // Far past the poll's 500 ms: that poll gives up and reads status 1.
+  constexpr int kLateMs = 1500;
+  const Case cases[] = {
+      {"the reply comes late", [](FakeTunnelService& s) { s.AnswerStatusLate(kLateMs); },
+       [](FakeTunnelService& s) { s.AnswerStatusLate(0); }},
+      {"one reply says idle", [](FakeTunnelService& s) { s.status = 1; }, [](FakeTunnelService& s) { s.status = 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = Disconnects();
+    ConnectWithKey();
+    c.during(service_);
+    run_.host.Advance(client::kStatusTimerMs);
+    c.after(service_);
+    ASSERT_EQ(run_.app.GetChannelStatus(), 1);
+    // The next polls read the tunnel as up again (a late reply still being
+    // written may hold the first of them back).
+    ASSERT_TRUE(Eventually([&] {
+      run_.host.Advance(client::kStatusTimerMs);
+      return run_.app.GetChannelStatus() == 4;
+    }));
+    token_.Pull();
+    DeviceChange();
+    RunWatchers();
+    EXPECT_EQ(Disconnects() - before, 1);
+    EXPECT_EQ(RemovedBoxes(), 1);
+    EXPECT_EQ(run_.app.GetUsbKeyValue(), 0);
+    while (run_.host.Answer(kRemovedText, platform::ui::IDOK)) {
+    }
+    run_.host.RunUntilIdle();
+    token_.PutBack();
+    platform::crypto::CloseTokenProviders();
+  }
 }
 
 TEST_F(UsbKeyWatch, ChoiceDecidesWhatIsProbed) {

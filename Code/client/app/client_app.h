@@ -82,12 +82,12 @@ class ClientApp {
   void SetConnUser(std::string_view user);
 
   int GetChannelStatus() const { return channelStatus_.Get(); }
-  // USB-key watch: a status back at 1 ends the key's login, so the value
-  // that says the key was in goes back to 0 with it.
-  void SetChannelStatus(int status) {
-    channelStatus_.Set(status);
-    if (status == 1) usbKeyValue_.Set(0);
-  }
+  // The key-present value of the USB-key watch is not touched here: a
+  // status poll that failed or came late reads as 1 for one tick while the
+  // tunnel stays up, and forgetting the key then would let a later pull
+  // leave the tunnel up. Only the watch resets it, when it finds the key
+  // missing.
+  void SetChannelStatus(int status) { channelStatus_.Set(status); }
   int GetUsbKeyValue() const { return usbKeyValue_.Get(); }
   void SetUsbKeyValue(int value) { usbKeyValue_.Set(value); }
   // USB-key watch: the value before, replaced in the same locked step.
