@@ -137,7 +137,10 @@ bool CompareFingerPrint(std::span<const uint8_t> a, std::span<const uint8_t> b) 
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-int SetUsbKeyPin(std::string_view cspName, std::string_view pin) {
+int SetUsbKeyPin(std::string_view cspName, std::string_view pin, UsbKeyPinFailure* failure) {
+  UsbKeyPinFailure ignored = UsbKeyPinFailure::None;
+  UsbKeyPinFailure& why = failure != nullptr ? *failure : ignored;
+  why = UsbKeyPinFailure::None;
   const std::string logPath = UsbKeyLogPath();
   platform::paths::CreateDirectories(logPath.substr(0, logPath.rfind('/')));
   const std::string provider = WideToUtf8(AnsiToWideBuffered(cspName));
@@ -146,11 +149,13 @@ int SetUsbKeyPin(std::string_view cspName, std::string_view pin) {
       platform::crypto::TokenProvider::Open(provider, error);
   if (!context) {
     AppendDebugLog(logPath, "Fenn said : CryptAcquireContext Error = %x", error);
+    why = UsbKeyPinFailure::Provider;
     return 0;
   }
   error = context->Login(AnsiToUtf8(pin));
   if (error != 0) {
     AppendDebugLog(logPath, "Fenn said : CryptSetProvParam Error = %x", error);
+    why = UsbKeyPinFailure::Pin;
     return 0;
   }
   AppendDebugLog(logPath, "Fenn said : CryptSetProvParam OK!");

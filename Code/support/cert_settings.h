@@ -69,10 +69,16 @@ int GetCertHashProperty(const platform::crypto::CertContext& cert, std::span<uin
 // True when both have the same length and the same bytes.
 bool CompareFingerPrint(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
+// Which part of SetUsbKeyPin failed: the provider could not be acquired
+// (not registered, its module missing or broken), or it did not take the
+// PIN.
+enum class UsbKeyPinFailure { None, Provider, Pin };
+
 // Hands pin to the USB-key provider cspName (ANSI text) for its key
 // operations. A failure to reach the provider or a refused PIN is appended
-// to the debug file. Nonzero on success, 0 on failure.
-int SetUsbKeyPin(std::string_view cspName, std::string_view pin);
+// to the debug file. Nonzero on success, 0 on failure; failure, when
+// given, tells which.
+int SetUsbKeyPin(std::string_view cspName, std::string_view pin, UsbKeyPinFailure* failure = nullptr);
 
 // The path of the PIN step's debug file.
 std::string UsbKeyLogPath();

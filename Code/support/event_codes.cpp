@@ -60,6 +60,7 @@ constexpr EventCodeEntry kEventCodes[] = {
     {86, "Receive new paylod type, can't process on current version,please upgrade client software"},
     {87, "Receive new message type, can't process on current version, please upgrade client software"},
     {99, "USB key PIN is incorrect"},
+    {100, "Can't find specific USB key"},
     {103, "Interface IP address should be in the same network with gateway"},
     {104, "Interface IP address conflict"},
     {106, "Can't open multiple tunnel at the same time"},

@@ -14,6 +14,10 @@ inline constexpr uint32_t VQ_EVT_CONNECTED = 13;
 inline constexpr uint32_t VQ_PASSWORD_CHANGE_ALLOWED = 18;
 inline constexpr int VQ_ERR_TUNNEL_ROUTE = 45;
 inline constexpr int VQ_ERR_UNKNOWN_MESSAGE = 87;
+// The USB key's provider could not be opened for the PIN step: the key
+// (its provider) is not there, which a refused PIN (99) must not be taken
+// for.
+inline constexpr int VQ_ERR_USB_KEY_NOT_FOUND = 100;
 inline constexpr int VQ_ERR_PROX_IP_RECONNECT = 107;
 inline constexpr uint32_t VQ_EVT_HIDE_WINDOW = 120;
 inline constexpr int VQ_ERR_SERVER_TOO_NEW = 1003;

@@ -55,7 +55,7 @@ DispatchEnv ChannelDispatchEnv(GuiReports& gui, ChannelContext& ctx, NetworkView
 }
 
 NewConnectEnv ChannelConnectEnv(const conn_info& info, GuiReports& gui,
-                                std::function<bool(const conn_info&)> setUsbKeyPin) {
+                                std::function<int(const conn_info&)> setUsbKeyPin) {
   NewConnectEnv connect;
   connect.conn = info;
   connect.reports = &gui;
@@ -90,9 +90,9 @@ void ChannelSession::ReportFailure(int code, uint32_t reconnect) {
   if (reconnect == 0 && !session_.Cancelled()) env_.gui.NotifyGuiEvent(static_cast<uint32_t>(code));
 }
 
-bool ChannelSession::UsbKeyPinStep(const conn_info& info) {
-  if ((info.init & CONN_FLAG_USB_KEY) == 0) return true;
-  return env_.parts.setUsbKeyPin && env_.parts.setUsbKeyPin(info);
+int ChannelSession::UsbKeyPinStep(const conn_info& info) {
+  if ((info.init & CONN_FLAG_USB_KEY) == 0) return 0;
+  return env_.parts.setUsbKeyPin ? env_.parts.setUsbKeyPin(info) : VQ_ERR_USB_KEY_PIN;
 }
 
 int ChannelSession::Connect(const conn_info& info) {
@@ -123,12 +123,13 @@ int ChannelSession::SetupChannel(const conn_info& info, uint32_t reconnect, uint
   session_.m_preferredGateways.clear();
 
   LogPrint(LOG_INFO, "SetupChannel pConn->init = %d \n", info.init);
-  if (!UsbKeyPinStep(info)) {
+  if (const int pin = UsbKeyPinStep(info); pin != 0) {
     LogPrint(LOG_ERR, "Set USB key PIN failed 2......\n");
     if (env_.closeTunnelChannel) env_.closeTunnelChannel();
-    // The user typed the PIN for this open: tell them it was refused.
-    if (reconnect == 0) env_.gui.NotifyGuiEvent(VQ_ERR_USB_KEY_PIN);
-    return VQ_ERR_USB_KEY_PIN;
+    // The user typed the PIN for this open: tell them whether it was
+    // refused or the key's provider could not be reached at all.
+    if (reconnect == 0) env_.gui.NotifyGuiEvent(static_cast<uint32_t>(pin));
+    return pin;
   }
   if (const int r = Connect(info); r != 0) return Fail(r, "Connect to %s failed\n", info, reconnect);
 
@@ -192,10 +193,10 @@ int ChannelSession::Rekey(const conn_info& info) {
   if (GuardedLocalTime(&local, &now) == 0) std::strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y", &local);
   LogPrint(LOG_DEBUG, "Process ReKey operation at %s\n", when);
   LogPrint(LOG_INFO, "SetupChannel pConn->init = %d \n", info.init);
-  if (!UsbKeyPinStep(info)) {
+  if (const int pin = UsbKeyPinStep(info); pin != 0) {
     LogPrint(LOG_ERR, "Set USB key PIN failed 1.......\n");
     if (env_.closeTunnelChannel) env_.closeTunnelChannel();
-    return VQ_ERR_USB_KEY_PIN;
+    return pin;
   }
   if (const int r = Connect(info); r != 0) return Fail(r, "Connect to %s failed\n", info, 1);
   if (const int r = SendNewKey(session_, 1, TheIpComp().DrawOwnCpi()); r != 0) {

@@ -73,8 +73,9 @@ struct SessionParts {
   std::function<void()> stopProximity;
   std::function<bool()> proximityFinished;
   std::function<std::vector<ProximityEntry>()> proximityList;
-  // Hands the record's PIN to the USB key's provider; false when refused.
-  std::function<bool(const conn_info&)> setUsbKeyPin;
+  // Hands the record's PIN to the USB key's provider: 0, or the code of
+  // the failure (UsbKeyPinStep's).
+  std::function<int(const conn_info&)> setUsbKeyPin;
 };
 
 struct ChannelSessionEnv {
@@ -93,7 +94,7 @@ struct ChannelSessionEnv {
 // channel and for the connections of its own that the host check makes.
 DispatchEnv ChannelDispatchEnv(GuiReports& gui, ChannelContext& ctx, NetworkView network);
 NewConnectEnv ChannelConnectEnv(const conn_info& info, GuiReports& gui,
-                                std::function<bool(const conn_info&)> setUsbKeyPin);
+                                std::function<int(const conn_info&)> setUsbKeyPin);
 
 class ChannelSession final : public ChannelOps {
  public:
@@ -125,7 +126,7 @@ class ChannelSession final : public ChannelOps {
   // cancelled the set-up: the user asked for the end.
   void ReportFailure(int code, uint32_t reconnect);
   int Rekey(const conn_info& info);
-  bool UsbKeyPinStep(const conn_info& info);
+  int UsbKeyPinStep(const conn_info& info);
   int Connect(const conn_info& info);
   // 0, or 107 when the client application took the first preferred gateway.
   int HandPreferredGateways(const platform::Event& cancel);

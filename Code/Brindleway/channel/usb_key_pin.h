@@ -6,7 +6,9 @@
 
 namespace brindleway {
 
-// True when the provider took the PIN.
-bool UsbKeyPinStep(const conn_info& info);
+// 0 when the provider took the PIN; VQ_ERR_USB_KEY_PIN (99) when it
+// refused it; VQ_ERR_USB_KEY_NOT_FOUND (100) when the provider could not
+// be opened at all (the PIN was never tried).
+int UsbKeyPinStep(const conn_info& info);
 
 }  // namespace brindleway

@@ -391,9 +391,12 @@ int SendChannelData(CChannelSession& session, const uint8_t* bytes, size_t lengt
 int SetupNewConnect(CChannelSession& session, int quiet, const NewConnectEnv& env) {
   LogPrint(LOG_DEBUG, "SetupNewConnect begin\n");
   LogPrint(LOG_INFO, "SetupNewChannel pConn->init = %d \n", env.conn.init);
-  if ((env.conn.init & CONN_FLAG_USB_KEY) != 0 && (!env.setUsbKeyPin || !env.setUsbKeyPin(env.conn))) {
-    LogPrint(LOG_ERR, "Set USB key PIN failed\n");
-    return VQ_ERR_USB_KEY_PIN;
+  if ((env.conn.init & CONN_FLAG_USB_KEY) != 0) {
+    const int pin = env.setUsbKeyPin ? env.setUsbKeyPin(env.conn) : VQ_ERR_USB_KEY_PIN;
+    if (pin != 0) {
+      LogPrint(LOG_ERR, "Set USB key PIN failed\n");
+      return pin;
+    }
   }
   const int certChoice =
       (env.conn.init & CONN_FLAG_WEB_CONNECT) != 0 ? 4 : static_cast<int>(env.conn.init & CONN_FLAG_USB_KEY);

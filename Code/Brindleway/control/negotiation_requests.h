@@ -52,11 +52,13 @@ struct NewConnectEnv {
   GuiReports* reports = nullptr;
   // Posts a thread message (WM_CHANNEL_ERROR, code) to the channel thread.
   std::function<void(uint32_t message, uint32_t code)> postToChannelThread;
-  // Hands the PIN of conn to the USB key's provider; false when refused.
-  std::function<bool(const conn_info& conn)> setUsbKeyPin;
+  // Hands the PIN of conn to the USB key's provider: 0, or the code of the
+  // failure (99 refused, 100 provider not found).
+  std::function<int(const conn_info& conn)> setUsbKeyPin;
 };
-// Connects session to the gateway of env.conn. 0, 99 (USB key PIN
-// refused) or a code of ConnectChannel.
+// Connects session to the gateway of env.conn. 0, the PIN step's code (99
+// USB key PIN refused, 100 its provider not found) or a code of
+// ConnectChannel.
 int SetupNewConnect(CChannelSession& session, int quiet, const NewConnectEnv& env);
 // On a connection of its own: session must not be the live control channel.
 // It is connected with SetupNewConnect (quiet), used and closed again.

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,12 +23,19 @@
 #include "Brindleway/password_login.h"
 #include "Brindleway/protocol_version_scope.h"
 #include "Brindleway/recording_gui_reports.h"
+#include "Brindleway/channel/usb_key_pin.h"
 #include "Brindleway/service/channel_thread.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
+#include "common/softhsm_token.h"
 #include "common/temp_root.h"
 #include "gateway/negotiation_script.h"
 #include "gateway/tls_gateway.h"
+#include "platform/crypto/token_provider.h"
+#include "platform/registry/registry.h"
+#include "support/cert_settings.h"
+#include "support/registry_helpers.h"
+#include "support/registry_value.h"
 
 namespace brindleway {
 namespace {
@@ -53,6 +62,7 @@ class ChannelSessionTest : public ::testing::Test {
       tunnelAddress_ = s.m_dwTunnelAddr;
       return startResult_;
     };
+    parts.setUsbKeyPin = setUsbKeyPin_;
     parts.stopTunnel = [this](CChannelSession& s) {
       ++tunnelStops_;
       s.m_iState = NEG_STATE_NONE;
@@ -87,6 +97,7 @@ class ChannelSessionTest : public ::testing::Test {
   std::unique_ptr<ChannelSession> session_;
   int64_t requestWaitMs_ = 2000;
   int startResult_ = 0;
+  std::function<int(const conn_info&)> setUsbKeyPin_;
   std::atomic<int> tunnelStarts_{0};
   std::atomic<int> tunnelStops_{0};
   std::atomic<int> closes_{0};
@@ -238,6 +249,60 @@ TEST_F(ChannelSessionTest, WrongUsbKeyPinIsReportedOnAFirstOpenOnly) {
   EXPECT_EQ(gui_.Events(), std::vector<uint32_t>{99});
   // Nothing reached the gateway.
   EXPECT_TRUE(gateway_->Connections().empty());
+}
+
+// The PIN step with the user's key on a SoftHSM2 token, the provider
+// chosen in the user's settings: a refused PIN says so, and a provider
+// whose module cannot be loaded is not taken for a wrong PIN.
+TEST_F(ChannelSessionTest, UsbKeyPinStepTellsARefusedPinFromAProviderThatCannotBeOpened) {
+  namespace reg = platform::registry;
+  vqtest::SoftHsmToken token(USB_KEY_PROVIDER_NAME);
+  {
+    reg::Key settings;
+    ASSERT_EQ(reg::Key::Create(reg::HKEY_CURRENT_USER, PRODUCT_SETTINGS_KEY, reg::Access::Write, settings), 0u);
+    ASSERT_EQ(settings.SetValue("CSPName", reg::REG_SZ, RegSzBytes(USB_KEY_PROVIDER_NAME)), 0u);
+  }
+  const std::string broken = root_.At("/libbroken-pkcs11.so");
+  vqtest::WriteFileBytes(broken, "not a library\n");
+  struct Case {
+    const char* what;
+    std::optional<std::string> module;  // the provider's module path; none: the token's
+    const char* pin;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"wrong PIN", std::nullopt, "999999", 99},
+      {"module missing", root_.At("/no-such-pkcs11.so"), vqtest::SoftHsmToken::kUserPin, 100},
+      {"module broken", broken, vqtest::SoftHsmToken::kUserPin, 100},
+  };
+  setUsbKeyPin_ = UsbKeyPinStep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      reg::Key provider;
+      ASSERT_EQ(reg::Key::Create(reg::HKEY_LOCAL_MACHINE,
+                                 std::string(platform::crypto::kProviderRegistryKey) + "\\" + USB_KEY_PROVIDER_NAME,
+                                 reg::Access::Write, provider),
+                0u);
+      ASSERT_EQ(provider.SetValue(platform::crypto::kProviderImagePathValue, reg::REG_SZ,
+                                  RegSzBytes(c.module.value_or(vqtest::SoftHsmToken::ModulePath()))),
+                0u);
+    }
+    platform::crypto::CloseTokenProviders();
+    gui_.Clear();
+    Start({});
+    conn_info info = Record();
+    info.init = CONN_FLAG_USB_KEY;
+    info.secret2 = c.pin;
+    EXPECT_EQ(session_->SetupChannel(info, 0, 0, cancel_), static_cast<int>(c.code));
+    EXPECT_EQ(gui_.Events(), std::vector<uint32_t>{c.code});
+    // A reopen reports nothing, whatever the step's failure.
+    gui_.Clear();
+    EXPECT_EQ(session_->SetupChannel(info, 1, 0, cancel_), static_cast<int>(c.code));
+    EXPECT_TRUE(gui_.Events().empty());
+    EXPECT_TRUE(gateway_->Connections().empty());
+  }
+  platform::crypto::CloseTokenProviders();
 }
 
 TEST_F(ChannelSessionTest, HeartBeatSilenceAndRefusalArePostedAsChannelErrors) {
