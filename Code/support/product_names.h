@@ -3,7 +3,11 @@
 // mutex that keeps the client to one instance.
 #pragma once
 
+#include "platform/paths/object_name.h"
+
 inline constexpr char kTunnelServiceName[] = "Marrowlantern";
-inline constexpr char kBrindlewayPipeName[] = "\\\\.\\pipe\\VardenlowBrindleway";
+// Served by the root service alone: no user may make this name.
+inline constexpr platform::paths::ObjectName kBrindlewayPipeName{"\\\\.\\pipe\\VardenlowBrindleway",
+                                                                 platform::paths::NameScope::Service};
 inline constexpr char kMarrowlanternPipeName[] = "\\\\.\\pipe\\VardenlowMarrowlantern";
 inline constexpr char kInstanceMutexName[] = "Global\\VardenlowMarrowlantern";

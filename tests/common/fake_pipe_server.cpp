@@ -4,12 +4,14 @@
 #include <stdexcept>
 
 #include "common/eventually.h"
+#include "support/product_names.h"
 
 namespace vqtest {
 
-FakePipeServer::FakePipeServer(std::string pipeName, Script script, mode_t mode)
-    : name_(std::move(pipeName)), script_(std::move(script)) {
-  if (server_.Create(name_, mode) != 0) throw std::runtime_error("pipe " + name_ + " cannot be served");
+FakePipeServer::FakePipeServer(platform::paths::ObjectName pipeName, Script script, mode_t mode)
+    : script_(std::move(script)) {
+  if (server_.Create(pipeName, mode) != 0)
+    throw std::runtime_error("pipe " + std::string(pipeName.name) + " cannot be served");
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -73,8 +75,7 @@ void FakePipeServer::Loop() {
 }
 
 uint32_t SendCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, int timeoutMs) {
-  return platform::pipe::Transact("\\\\.\\pipe\\VardenlowBrindleway", request, reply, platform::pipe::kMaxMessage,
-                                  timeoutMs, 2000);
+  return platform::pipe::Transact(kBrindlewayPipeName, request, reply, platform::pipe::kMaxMessage, timeoutMs, 2000);
 }
 
 }  // namespace vqtest

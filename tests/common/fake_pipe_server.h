@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths/object_name.h"
 #include "platform/pipe/pipe.h"
 #include "platform/sync/event.h"
 
@@ -27,8 +28,8 @@ class FakePipeServer {
   // client closes it.
   using Script = std::function<std::optional<Bytes>(const Bytes& request)>;
 
-  explicit FakePipeServer(std::string pipeName = "\\\\.\\pipe\\VardenlowMarrowlantern", Script script = {},
-                          mode_t mode = 0600);
+  explicit FakePipeServer(platform::paths::ObjectName pipeName = "\\\\.\\pipe\\VardenlowMarrowlantern",
+                          Script script = {}, mode_t mode = 0600);
   ~FakePipeServer();
   FakePipeServer(const FakePipeServer&) = delete;
   FakePipeServer& operator=(const FakePipeServer&) = delete;
@@ -47,7 +48,6 @@ class FakePipeServer {
  private:
   void Loop();
 
-  std::string name_;
   platform::pipe::PipeServer server_;
   platform::Event stop_{platform::Event::Reset::Manual};
   std::mutex mutex_;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/paths/object_name.h"
 #include "platform/unique_fd.h"
 
 namespace vqtest {
@@ -23,7 +24,11 @@ inline constexpr int kForeignCannotServe = 3;
 // locks but not their owners, and the child would wait on them forever.
 class ForeignPipeServer {
  public:
-  ForeignPipeServer(uid_t uid, const std::string& name, int waitMs = 5000);
+  ForeignPipeServer(uid_t uid, platform::paths::ObjectName name, int waitMs = 5000);
+  // The child holds the name instead, as a squatter does: it closes every
+  // connection unread until Release(), and counts them.
+  struct UntilReleased {};
+  ForeignPipeServer(uid_t uid, platform::paths::ObjectName name, UntilReleased);
   ~ForeignPipeServer();
   ForeignPipeServer(const ForeignPipeServer&) = delete;
   ForeignPipeServer& operator=(const ForeignPipeServer&) = delete;
@@ -32,23 +37,31 @@ class ForeignPipeServer {
   bool Listening();
   // Waits for the child to end: what it saw.
   int Result();
+  // A holding child: waits (at most 10 s) until n connections came in all.
+  bool WaitConnections(size_t n);
+  // A holding child removes its socket file and ends.
+  void Release() { release_.reset(); }
 
  private:
+  void Start(uid_t uid, platform::paths::ObjectName name, int waitMs, bool hold);
+
   pid_t child_ = -1;
   platform::UniqueFd ready_;
+  platform::UniqueFd release_;
+  size_t connections_ = 0;
   int result_ = -1;
 };
 
 // Leaves a socket file of uid's that nobody serves, as a server that died.
 // True when the file exists afterwards.
-bool LeaveStaleSocketAs(uid_t uid, const std::string& name);
+bool LeaveStaleSocketAs(uid_t uid, platform::paths::ObjectName name);
 
 // True when the name's socket file exists.
-bool PipeFileExists(const std::string& name);
+bool PipeFileExists(platform::paths::ObjectName name);
 
 // True when a socket is listening on the name's file. The file appears at
 // bind, a moment before the server listens; a client that comes in between
 // is refused, so tests that connect to a server of their own wait for this.
-bool PipeServed(const std::string& name);
+bool PipeServed(platform::paths::ObjectName name);
 
 }  // namespace vqtest

@@ -10,10 +10,13 @@
 
 namespace brindleway {
 
-// Service and kernel object names.
+// Service and kernel object names. The mutex and the semaphore are the
+// service's alone: no user may make or hold them.
 inline constexpr const char* kServiceDisplayName = "Tarnwickgate Marrowlantern";
-inline constexpr const char* kServiceMutexName = "Global\\VardenlowBrindleway";
-inline constexpr const char* kChannelSemaphoreName = "Global\\SemaphoreVardenlowBrindleway";
+inline constexpr platform::paths::ObjectName kServiceMutexName{"Global\\VardenlowBrindleway",
+                                                               platform::paths::NameScope::Service};
+inline constexpr platform::paths::ObjectName kChannelSemaphoreName{"Global\\SemaphoreVardenlowBrindleway",
+                                                                   platform::paths::NameScope::Service};
 inline constexpr const char* kServiceControlArgument = "-s control";
 // Service type reported by the service (own process, interactive).
 inline constexpr uint32_t kServiceType = 0x30;

@@ -228,9 +228,11 @@ int ServeCommandPipe(platform::Event& serviceStop, platform::OwnedThreads& clien
   }
 }
 
-// Anyone may make names in the pipe folder: a command pipe served by
-// another user would receive the clients' passwords. One nobody serves is
-// removed. True when the name is free for us.
+// The command pipe lives in the service's own folder, where no user makes
+// names; a name taken while that folder was open to others (made by an
+// older install, its mode changed by hand) must still not be served beside:
+// it would receive the clients' passwords. One nobody serves is removed.
+// True when the name is free for us.
 bool ClaimCommandPipe() {
   platform::pipe::PipeConnection probe;
   if (platform::pipe::Connect(kBrindlewayPipeName, probe, 0) == 0) {

@@ -121,12 +121,14 @@ std::string SettingPath(std::string_view place) {
 std::string HklmHive() { return EtcDir() + "/registry/HKLM.db"; }
 std::string HkcuHive() { return UserAppData() + "/tarnwickgate/registry/HKCU.db"; }
 
-std::string PipePath(std::string_view pipeName) {
-  return RunDir() + "/pipe/" + BaseName(pipeName, "\\\\.\\pipe\\");
+std::string PipePath(ObjectName pipeName) {
+  const char* folder = pipeName.scope == NameScope::Service ? "/service/" : "/pipe/";
+  return RunDir() + folder + BaseName(pipeName.name, "\\\\.\\pipe\\");
 }
 
-std::string GlobalLockPath(std::string_view objectName) {
-  return RunDir() + "/global/" + BaseName(objectName, "Global\\") + ".lock";
+std::string GlobalLockPath(ObjectName objectName) {
+  const char* folder = objectName.scope == NameScope::Service ? "/service/" : "/global/";
+  return RunDir() + folder + BaseName(objectName.name, "Global\\") + ".lock";
 }
 
 std::string CertStoreDir(std::string_view storeName) {
@@ -159,6 +161,7 @@ namespace {
 
 constexpr mode_t kRunFolderMode = 0755;
 constexpr mode_t kSharedFolderMode = 01777;
+constexpr mode_t kServiceFolderMode = 0755;
 
 bool PrepareFolder(const std::string& path, mode_t mode, const FolderOwner& owner) {
   if (!CreateDirectories(path, mode & 0777)) return false;
@@ -182,7 +185,8 @@ bool PrepareRunFolders() {
   }
   const std::string run = RunDir();
   return PrepareFolder(run, kRunFolderMode, owner) && PrepareFolder(run + "/pipe", kSharedFolderMode, owner) &&
-         PrepareFolder(run + "/global", kSharedFolderMode, owner);
+         PrepareFolder(run + "/global", kSharedFolderMode, owner) &&
+         PrepareFolder(run + "/service", kServiceFolderMode, owner);
 }
 
 std::string ModulePath() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths/object_name.h"
+
 namespace platform::paths {
 
 // $VQ_ROOT, or "" when unset.
@@ -44,10 +46,12 @@ std::string SettingPath(std::string_view place);
 std::string HklmHive();
 std::string HkcuHive();
 
-// "\\.\pipe\NAME" (or a bare NAME) -> <run>/pipe/NAME.
-std::string PipePath(std::string_view pipeName);
-// "Global\NAME" (or a bare NAME) -> <run>/global/NAME.lock.
-std::string GlobalLockPath(std::string_view objectName);
+// "\\.\pipe\NAME" (or a bare NAME) -> <run>/pipe/NAME; a service's name
+// -> <run>/service/NAME.
+std::string PipePath(ObjectName pipeName);
+// "Global\NAME" (or a bare NAME) -> <run>/global/NAME.lock; a service's
+// name -> <run>/service/NAME.lock.
+std::string GlobalLockPath(ObjectName objectName);
 
 // Certificate stores "MY", "CA" (user) and the folder part of "ROOT".
 std::string CertStoreDir(std::string_view storeName);
@@ -66,7 +70,8 @@ bool CreateDirectories(const std::string& path, mode_t mode, const std::optional
 
 // The run folder (0755) with its pipe/ and global/ folders (01777: every
 // local user may make names there and only a name's owner may remove it,
-// as in /tmp), owned by root, or by VQ_ROOT's owner in a hermetic run.
+// as in /tmp) and the service/ folder (0755: only its owner makes names
+// there), owned by root, or by VQ_ROOT's owner in a hermetic run.
 // Folders made earlier with other modes are corrected; without the right
 // to change the owner, the owner stays. False, with errno, on failure.
 bool PrepareRunFolders();

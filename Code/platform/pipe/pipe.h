@@ -1,6 +1,6 @@
 // Message-mode named pipes ("\\.\pipe\NAME") as AF_UNIX SOCK_SEQPACKET
-// sockets at <run>/pipe/NAME: one message is one datagram, a message larger
-// than the reader's buffer is detected and refused, never cut.
+// sockets at paths::PipePath(NAME): one message is one datagram, a message
+// larger than the reader's buffer is detected and refused, never cut.
 //
 // Results are Win32 codes: 0, ERROR_FILE_NOT_FOUND (2: nobody serves the
 // name), ERROR_PIPE_BUSY (231: the server's queue is full and stayed full),
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths/object_name.h"
 #include "platform/sync/event.h"
 #include "platform/unique_fd.h"
 
@@ -85,7 +86,7 @@ class PipeServer {
 
   // mode: permission bits of the socket file (0666: every local user may
   // connect, as a NULL DACL allows; 0600: the owner only).
-  uint32_t Create(std::string_view pipeName, mode_t mode);
+  uint32_t Create(paths::ObjectName pipeName, mode_t mode);
 
   // Waits for the next client or for stop. 0 with out connected;
   // ERROR_OPERATION_ABORTED when stop is set, even with clients waiting
@@ -114,19 +115,19 @@ class PipeServer {
 // the server must run as root or as that user (SO_PEERCRED): anyone may
 // make names in the pipe folder, so a server of another user is refused
 // with ERROR_ACCESS_DENIED before anything is written to it.
-uint32_t Connect(std::string_view pipeName, PipeConnection& out, int busyWaitMs,
+uint32_t Connect(paths::ObjectName pipeName, PipeConnection& out, int busyWaitMs,
                  std::optional<uid_t> serverUser = std::nullopt);
 
 // Removes the name's socket file when nobody serves it (a server that died,
 // a file the sticky pipe folder keeps for its owner; root may remove any).
 // 0 when the name is free now; ERROR_PIPE_BUSY when it is served.
-uint32_t RemoveStale(std::string_view pipeName);
+uint32_t RemoveStale(paths::ObjectName pipeName);
 
 // One request, one reply (CallNamedPipe): connect, write, read one answer of
 // at most capacity bytes; the write and the read each wait at most
 // timeoutMs. reply is empty when the server closed without answering
 // (result 0). The connection is closed on every path.
-uint32_t Transact(std::string_view pipeName, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
+uint32_t Transact(paths::ObjectName pipeName, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
                   size_t capacity, int timeoutMs, int busyWaitMs, std::optional<uid_t> serverUser = std::nullopt);
 
 }  // namespace platform::pipe

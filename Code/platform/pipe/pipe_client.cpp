@@ -21,7 +21,7 @@ constexpr int kBusyRetryMs = 5;
 
 }  // namespace
 
-uint32_t Connect(std::string_view pipeName, PipeConnection& out, int busyWaitMs, std::optional<uid_t> serverUser) {
+uint32_t Connect(paths::ObjectName pipeName, PipeConnection& out, int busyWaitMs, std::optional<uid_t> serverUser) {
   out.Close();
   const std::string path = paths::PipePath(pipeName);
   UniqueFd folder;
@@ -58,7 +58,7 @@ uint32_t Connect(std::string_view pipeName, PipeConnection& out, int busyWaitMs,
   }
 }
 
-uint32_t Transact(std::string_view pipeName, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
+uint32_t Transact(paths::ObjectName pipeName, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
                   size_t capacity, int timeoutMs, int busyWaitMs, std::optional<uid_t> serverUser) {
   reply.clear();
   PipeConnection connection;  // closed on every return

@@ -85,7 +85,7 @@ void PipeServer::Shutdown() {
   path_.clear();
 }
 
-uint32_t PipeServer::Create(std::string_view pipeName, mode_t mode) {
+uint32_t PipeServer::Create(paths::ObjectName pipeName, mode_t mode) {
   Shutdown();
   staleOwner_.reset();
   mode &= 0777;
@@ -128,7 +128,7 @@ uint32_t PipeServer::Create(std::string_view pipeName, mode_t mode) {
   return ERROR_SUCCESS;
 }
 
-uint32_t RemoveStale(std::string_view pipeName) {
+uint32_t RemoveStale(paths::ObjectName pipeName) {
   const std::string path = paths::PipePath(pipeName);
   UniqueFd lock = LockFolder(detail::FolderOf(path));
   if (!lock.valid()) return errno == ENOENT ? ERROR_SUCCESS : LastWin32Error();

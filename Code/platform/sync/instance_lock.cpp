@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +25,18 @@ uint32_t MakeFolder(const std::string& path) {
   return errno != 0 ? Win32FromErrno(errno) : ERROR_PATH_NOT_FOUND;
 }
 
-int OpenLockFile(const std::string& path, int access) {
+// Shared lock files are readable by all: another user may lock one that
+// the first creator owns. A service's are not, and one made wider earlier
+// is narrowed (by its owner; anybody else's open fails anyway).
+int OpenLockFile(const std::string& path, int access, paths::NameScope scope) {
+  const mode_t mode = scope == paths::NameScope::Service ? 0600 : 0644;
   int fd;
   do {
-    fd = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && scope == paths::NameScope::Service && ::fchmod(fd, mode) != 0) {
+    // Not ours to narrow: only its owner or root got this far.
+  }
   return fd;
 }
 
@@ -69,14 +77,14 @@ bool WriteAll(int fd, const std::string& text) {
 
 InstanceLock::~InstanceLock() { Release(); }
 
-uint32_t InstanceLock::Acquire(std::string_view globalName, Role role) {
+uint32_t InstanceLock::Acquire(paths::ObjectName globalName, Role role) {
   Release();
   const std::string path = paths::GlobalLockPath(globalName);
   if (uint32_t err = MakeFolder(path)) return err;
-  int fd = OpenLockFile(path, O_RDWR);
+  int fd = OpenLockFile(path, O_RDWR, globalName.scope);
   // A lock file made by another user (the service runs as root) is still
   // lockable read-only; only the holder's record cannot be written then.
-  if (fd < 0 && errno == EACCES) fd = OpenLockFile(path, O_RDONLY);
+  if (fd < 0 && errno == EACCES) fd = OpenLockFile(path, O_RDONLY, globalName.scope);
   if (fd < 0) return Win32FromErrno(errno);
   if (int err = TryFlock(fd, LOCK_EX)) {
     uint32_t result = Win32FromErrno(err);
@@ -110,7 +118,7 @@ void InstanceLock::Release() {
   path_.clear();
 }
 
-bool InstanceLock::IsHeld(std::string_view globalName) {
+bool InstanceLock::IsHeld(paths::ObjectName globalName) {
   const std::string path = paths::GlobalLockPath(globalName);
   int fd;
   do {
@@ -126,16 +134,17 @@ GlobalSemaphore::~GlobalSemaphore() {
   if (heldFd_ >= 0) ::close(heldFd_);
 }
 
-uint32_t GlobalSemaphore::Create(std::string_view globalName) {
+uint32_t GlobalSemaphore::Create(paths::ObjectName globalName) {
   const std::string path = paths::GlobalLockPath(globalName);
   if (uint32_t err = MakeFolder(path)) return err;
-  // Read access is enough for flock, and lets another user share a file
-  // the first creator owns.
-  const int fd = OpenLockFile(path, O_RDONLY);
+  // Read access is enough for flock, and lets another user share a shared
+  // file the first creator owns.
+  const int fd = OpenLockFile(path, O_RDONLY, globalName.scope);
   if (fd < 0) return Win32FromErrno(errno);
   ::close(fd);
   std::lock_guard lock(mutex_);
   path_ = path;
+  scope_ = globalName.scope;
   return 0;
 }
 
@@ -144,7 +153,7 @@ bool GlobalSemaphore::TryAcquire() {
   if (path_.empty() || heldFd_ >= 0) return false;
   // A fresh open file each time: flock is per open file, so this fd is
   // refused while any other one (ours included) holds the lock.
-  const int fd = OpenLockFile(path_, O_RDONLY);
+  const int fd = OpenLockFile(path_, O_RDONLY, scope_);
   if (fd < 0) return false;
   if (TryFlock(fd, LOCK_EX) != 0) {
     ::close(fd);

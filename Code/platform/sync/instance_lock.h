@@ -1,12 +1,15 @@
 // Named mutexes and semaphores of the "Global\" namespace, on flock() of a
 // lock file in the run folder. The lock goes with the open file, so it is
-// released when its holder closes it or dies.
+// released when its holder closes it or dies. Whoever can open the file can
+// hold its lock: a service's lock files are its owner's alone (0600).
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/paths/object_name.h"
 
 namespace platform {
 
@@ -24,12 +27,13 @@ class InstanceLock {
   // 0: taken. ERROR_ACCESS_DENIED (5): a service instance holds it.
   // ERROR_ALREADY_EXISTS (183): a console instance holds it. Another Win32
   // code when the lock file cannot be made.
-  uint32_t Acquire(std::string_view globalName, Role role);
+  uint32_t Acquire(paths::ObjectName globalName, Role role);
   void Release();
   bool Held() const { return fd_ >= 0; }
 
-  // True when some process holds the named lock now.
-  static bool IsHeld(std::string_view globalName);
+  // True when some process holds the named lock now (a service's lock:
+  // seen by its owner and root only).
+  static bool IsHeld(paths::ObjectName globalName);
 
  private:
   int fd_ = -1;
@@ -46,7 +50,7 @@ class GlobalSemaphore {
   GlobalSemaphore& operator=(const GlobalSemaphore&) = delete;
 
   // 0, or a Win32 code when the lock file cannot be made.
-  uint32_t Create(std::string_view globalName);
+  uint32_t Create(paths::ObjectName globalName);
   // WaitForSingleObject with no wait: true when taken.
   bool TryAcquire();
   // 0, or ERROR_TOO_MANY_POSTS (298) when it was not taken.
@@ -55,6 +59,7 @@ class GlobalSemaphore {
 
  private:
   std::string path_;
+  paths::NameScope scope_ = paths::NameScope::Shared;
   int heldFd_ = -1;
   std::mutex mutex_;
 };

@@ -8,6 +8,7 @@
 #include <climits>
 #include <thread>
 
+#include "Brindleway/common/constants.h"
 #include "common/child_process.h"
 #include "common/log_reader.h"
 #include "common/temp_root.h"
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kMutex = "Global\\VardenlowBrindleway";
+constexpr platform::paths::ObjectName kMutex = brindleway::kServiceMutexName;
 
 bool WaitHeld(bool held) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;

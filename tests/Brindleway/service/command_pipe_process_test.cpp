@@ -11,6 +11,7 @@
 #include "common/log_reader.h"
 #include "common/temp_root.h"
 #include "platform/pipe/pipe.h"
+#include "support/product_names.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(CommandPipeProcess, StatusQueryUnknownCommandsAndStopWithAClientConnected) 
 
   // A client that stays connected and silent.
   platform::pipe::PipeConnection idleClient;
-  ASSERT_EQ(platform::pipe::Connect("\\\\.\\pipe\\VardenlowBrindleway", idleClient, 2000), 0u);
+  ASSERT_EQ(platform::pipe::Connect(kBrindlewayPipeName, idleClient, 2000), 0u);
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(20000), 0);
   Bytes after;

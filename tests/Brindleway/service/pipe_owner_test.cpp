@@ -1,7 +1,7 @@
 // Whom the tunnel service talks to in the shared pipe folder: reports go
 // only to a report pipe of root or of the user who asked for the channel,
 // a stale report socket is cleared, and the service does not start beside
-// a command pipe another user serves.
+// a command pipe another user serves (made while its folder was open).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include "common/run_as_user.h"
 #include "common/temp_root.h"
 #include "platform/paths/paths.h"
+#include "support/product_names.h"
 #include "support/channel_user.h"
 
 namespace brindleway {
@@ -56,9 +57,13 @@ TEST_F(PipeOwner, AStaleReportSocketIsRemoved) {
 }
 
 TEST_F(PipeOwner, ServiceRefusesACommandPipeOfAnotherUser) {
+  // Only root makes names in the service's folder; one made while the
+  // folder was open to all (by hand, by an older install) stays a threat
+  // after the service's start closes the folder again.
+  ASSERT_EQ(::chmod((platform::paths::RunDir() + "/service").c_str(), 01777), 0);
   // The wait ends when the service connects; a sanitizer build on a loaded
   // machine may take seconds to get there.
-  ForeignPipeServer server(kNobodyUid, "\\\\.\\pipe\\VardenlowBrindleway", 30000);
+  ForeignPipeServer server(kNobodyUid, kBrindlewayPipeName, 30000);
   ASSERT_TRUE(server.Listening());
   // The console run ends with its result -7 as the exit status.
   EXPECT_EQ(RunProgram({BRINDLEWAY_PATH}, 20000), 256 - 7);
