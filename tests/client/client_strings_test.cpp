@@ -12,6 +12,7 @@
 #include "client/app/connect_launcher.h"
 #include "client/app/menu_dialogs.h"
 #include "client/app/report_dispatcher.h"
+#include "client/app/report_pipe_server.h"
 #include "client/ui/cert_choice.h"
 #include "client/ui/select_certificate_dialog.h"
 #include "client_fixture.h"
@@ -48,9 +49,9 @@ std::set<uint32_t> NamedIds() {
                       platform::ui::kFirstLabelId})
     ids.insert(platform::ui::StringEntryId(IDD_SELECT_CERTIFICATE, control));
   ids.insert(IDS_CERT_SETTINGS_NOT_SAVED);
-  // The connect's refusal and the host-check balloon.
+  // The connect's refusal, the host-check balloon and the report pipe's box.
   for (uint32_t id : {client::IDS_INVALID_PARAMETERS, client::IDS_HOST_CHECK_BALLOON_TITLE,
-                      client::IDS_HOST_CHECK_BALLOON_TEXT})
+                      client::IDS_HOST_CHECK_BALLOON_TEXT, client::IDS_REPORT_PIPE_TAKEN})
     ids.insert(id);
   return ids;
 }

@@ -1,6 +1,8 @@
 // The report pipe's two threads:
-//   server (the caller's): create the pipe (0666) -> accept -> the peer's
-//     uid must be 0 or ours -> read one message (2 s) -> queue it;
+//   server (the caller's): create the pipe (0666; while another process
+//     holds the name, again every 50 ms, each error logged once, the user
+//     told once) -> accept -> the peer's uid must be 0 or ours -> read one
+//     message (2 s) -> queue it;
 //   dispatcher: take the oldest -> ProcessBrindlewayCommand -> write the
 //     reply (500 ms) -> close.
 // The stop event ends the accept; the dispatcher finishes the report in
@@ -22,7 +24,9 @@
 #include "client/app/client_constants.h"
 #include "client/app/peer_pipe_accept.h"
 #include "client/app/report_dispatcher.h"
+#include "client/app/top_most_message.h"
 #include "platform/pipe/pipe.h"
+#include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
 
@@ -101,14 +105,34 @@ class Dispatcher {
   std::thread thread_;
 };
 
+// Another process holds the name: a live server, a stale socket of
+// another user that the sticky folder keeps for it, or another file.
+bool HeldByAnother(const pipe::PipeServer& server, uint32_t error) {
+  return error == platform::ERROR_PIPE_BUSY || error == platform::ERROR_ALREADY_EXISTS ||
+         (error == platform::ERROR_ACCESS_DENIED && server.StaleOwner().has_value());
+}
+
+// Serves the name once it is free; false when stop came first.
+bool CreateReportPipe(ClientApp& app, pipe::PipeServer& server, const platform::Event& stop) {
+  FailureLog failures("CreateNamedPipe failed [%d]\n");
+  bool told = false;
+  for (;;) {
+    const uint32_t error = server.Create(kMarrowlanternPipeName, kReportPipeMode);
+    if (error == 0) return true;
+    failures.Failed(error);
+    if (!told && HeldByAnother(server, error)) {
+      told = true;
+      ShowTopMostMessage(app, app.Host().String(IDS_REPORT_PIPE_TAKEN), platform::ui::MB_ICONWARNING);
+    }
+    if (stop.Wait(kAcceptRetryMs)) return false;
+  }
+}
+
 }  // namespace
 
 void ServeReportPipe(ClientApp& app, const platform::Event& stop) {
   pipe::PipeServer server;
-  if (const uint32_t error = server.Create(kMarrowlanternPipeName, kReportPipeMode)) {
-    LogPrint(LOG_ERR, "CreateNamedPipe failed [%d]\n", static_cast<int>(error));
-    return;
-  }
+  if (!CreateReportPipe(app, server, stop)) return;
   std::optional<Dispatcher> dispatcher;
   try {
     dispatcher.emplace(app);

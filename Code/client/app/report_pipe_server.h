@@ -9,7 +9,14 @@
 // allows), but only root (the service) and this client's own user are
 // served: another local user could otherwise open URLs, show texts as
 // errors and add menu items.
+//
+// Any local user may make names in the pipe folder, so another process may
+// hold this name when the client starts: the server tries again after a
+// pause until the name is free (or Exit), and tells the user once that the
+// service's messages cannot reach the client meanwhile.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/sync/event.h"
 
@@ -19,6 +26,8 @@ class ClientApp;
 
 inline constexpr int kReportReadTimeoutMs = 2000;
 inline constexpr int kReportReplyTimeoutMs = 500;
+// String entry of the box that says another process holds the pipe.
+inline constexpr uint32_t IDS_REPORT_PIPE_TAKEN = 613;
 
 // Serves until stop is set; connections not yet handled are closed then.
 void ServeReportPipe(ClientApp& app, const platform::Event& stop);
