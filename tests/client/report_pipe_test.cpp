@@ -685,4 +685,48 @@ TEST(ReportPipeForeign, SenderOfAnotherUserIsRefused) {
   EXPECT_NE(ReadLogText().find("Report from user 65534 refused"), std::string::npos);
 }
 
+// Another local user connecting in a loop cannot fill the disk through the
+// client's log: the refusals leave a line or two, not one each.
+TEST(ReportPipeForeign, ALoopingSenderLeavesALineOrTwo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr int kConnections = 1000;
+  ConnectRun run;
+  ASSERT_EQ(::chmod(run.root.path().c_str(), 0755), 0);
+  // Forked while this process has no other thread yet; it waits for the go.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGid) != 0 || ::setuid(kNobodyUid) != 0) ::_exit(3);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(4);
+    for (int i = 0; i < kConnections; ++i) {
+      platform::pipe::PipeConnection connection;
+      if (platform::pipe::Connect(kMarrowlanternPipeName, connection, 10000) != 0) ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  run.Start();
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // Answered after every connection before it was taken.
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(brindleway::TransactGuiPipe({9}, reply, 16, 500), 0u);
+  const std::string log = ReadLogText();
+  size_t lines = 0;
+  for (size_t at = log.find("Report from user 65534 refused"); at != std::string::npos;
+       at = log.find("Report from user 65534 refused", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 2u);
+}
+
 }  // namespace

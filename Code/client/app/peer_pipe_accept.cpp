@@ -7,6 +7,7 @@
 
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
+#include "support/log_throttle.h"
 
 namespace client {
 
@@ -21,6 +22,8 @@ void FailureLog::Failed(uint32_t error) {
 void AcceptAllowedPeers(pipe::PipeServer& server, const platform::Event& stop, const char* refusedFormat,
                         const std::function<bool(pipe::PipeConnection)>& serve) {
   FailureLog acceptFailures("ConnectNamedPipe failed [%d]\n");
+  // Any local user may connect as often as they like.
+  LogThrottle refusals;
   for (;;) {
     pipe::PipeConnection connection;
     const uint32_t error = server.Accept(connection, stop);
@@ -33,7 +36,7 @@ void AcceptAllowedPeers(pipe::PipeServer& server, const platform::Event& stop, c
     // A peer that cannot be told is nobody's: refused like a stranger.
     const uid_t uid = connection.Peer().value_or(pipe::PeerCredentials{.uid = static_cast<uid_t>(-1)}).uid;
     if (uid != 0 && uid != ::geteuid()) {
-      LogPrint(LOG_ERR, refusedFormat, static_cast<unsigned>(uid));
+      refusals.Print(LOG_ERR, refusedFormat, static_cast<unsigned>(uid));
       continue;
     }
     if (!serve(std::move(connection))) return;
