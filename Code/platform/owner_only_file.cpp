@@ -31,10 +31,14 @@ bool NarrowToOwnerAt(int dirFd, const char* name) {
 
 UniqueFd OpenOwnerOnlyAppend(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, kOwnerOnlyMode));
-  if (fd.valid()) {
-    const int saved = errno;
+  if (!fd.valid()) return fd;
+  // Only the file named by path itself: a link's target (some other file
+  // of ours) keeps its mode.
+  struct stat named {};
+  struct stat opened {};
+  if (::lstat(path.c_str(), &named) == 0 && ::fstat(fd.get(), &opened) == 0 && S_ISREG(named.st_mode) &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
     NarrowToOwner(fd.get());
-    errno = saved;
   }
   return fd;
 }

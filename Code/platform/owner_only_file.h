@@ -11,9 +11,9 @@ namespace platform {
 
 // Opens path for appending, making it when missing with mode 0600. An
 // existing regular file of this process's user that others may read is
-// narrowed to its owner's bits; a link is followed as before, and anything
-// that is not a regular file is left as it is. Invalid with errno set when
-// the open fails.
+// narrowed to its owner's bits; a link is followed as before, but neither
+// its target nor anything that is not a regular file has its mode changed.
+// Invalid with errno set when the open fails.
 UniqueFd OpenOwnerOnlyAppend(const std::string& path);
 
 // Narrows the regular file open on fd to its owner's bits when it is this

@@ -331,6 +331,16 @@ TEST_F(LogTest, LogFilesLeftOpenByAnOlderVersionAreNarrowedOnlyWhenOurs) {
   for (const File& f : files) EXPECT_EQ(ModeOf(f.path), f.after) << f.path;
   EXPECT_EQ(LogBytes(), Wide("old\r\n" + kPrefixInfo + "new\r\n"));
   EXPECT_EQ(vqtest::ReadFileBytes(debugFile), Wide("old\r\n2011-07-25 14:03:09.007    new\r\n"));
+
+  // A debug file name that is a link: written through, its target's mode
+  // left alone (it may be any file of ours).
+  const std::string target = Folder() + "/target.txt";
+  vqtest::WriteFileBytes(target, "");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  std::filesystem::create_symlink(target, Folder() + "/linked.txt");
+  AppendDebugLog(Folder() + "/linked.txt", "through");
+  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_NE(vqtest::ReadFileBytes(target), "");
 }
 
 TEST_F(LogTest, RotationKeepsTheNewestMovedFilesAndNothingElseIsRemoved) {
