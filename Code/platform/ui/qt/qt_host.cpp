@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -228,15 +229,39 @@ void QtHost::EnsureTray() {
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, context_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      switch (reason) {
-                       case QSystemTrayIcon::Trigger: DeliverTrayEvent(TrayEvent::LeftDown); break;
+                       case QSystemTrayIcon::Trigger: TrayLeftPress(); break;
                        case QSystemTrayIcon::Context: DeliverTrayEvent(TrayEvent::RightDown); break;
-                       case QSystemTrayIcon::DoubleClick: DeliverTrayEvent(TrayEvent::DoubleClick); break;
+                       case QSystemTrayIcon::DoubleClick: TrayDoubleClick(); break;
                        default: break;
                      }
                    });
   QObject::connect(tray_.get(), &QSystemTrayIcon::messageClicked, context_.get(),
                    [this] { DeliverTrayEvent(TrayEvent::BalloonClick); });
   if (trayMenuWidget_) tray_->setContextMenu(trayMenuWidget_.get());
+}
+
+void QtHost::TrayLeftPress() {
+  // The press of a double-click's second click comes before the double
+  // click itself: the first press's wait goes on.
+  if (trayClickTimer_ != 0) return;
+  // A menu popped up at once would take the mouse, and the second click of
+  // a double-click would only close it: a single click is known as one only
+  // once a double-click's time has passed without a second.
+  trayClickTimer_ = StartTimer(static_cast<uint32_t>(std::max(1, QApplication::doubleClickInterval())), [this] {
+    StopTrayClickWait();
+    DeliverTrayEvent(TrayEvent::LeftDown);
+  });
+}
+
+void QtHost::TrayDoubleClick() {
+  StopTrayClickWait();
+  DeliverTrayEvent(TrayEvent::DoubleClick);
+}
+
+void QtHost::StopTrayClickWait() {
+  if (trayClickTimer_ == 0) return;
+  StopTimer(trayClickTimer_);
+  trayClickTimer_ = 0;
 }
 
 void QtHost::ViewWindowIcon() {
@@ -247,6 +272,7 @@ void QtHost::ViewWindowIcon() {
 
 void QtHost::ViewTray() {
   if (TrayIconId() == 0) {
+    StopTrayClickWait();
     if (tray_) tray_->hide();
     return;
   }

@@ -78,6 +78,11 @@ class QtHost final : public HostBase, private ClockWaker {
   void Wake() override;  // the clock moved: timers may be due
   void FireTimers();
   void EnsureTray();
+  // The tray icon's left button: a single click shows the menu, a double
+  // click is reported alone.
+  void TrayLeftPress();
+  void TrayDoubleClick();
+  void StopTrayClickWait();
 
   std::unique_ptr<QApplication> ownApp_;  // first in, last out
   std::string resourceDir_;
@@ -87,6 +92,7 @@ class QtHost final : public HostBase, private ClockWaker {
   std::map<const Dialog*, QPointer<QtDialogView>> views_;
   std::map<uint64_t, QPointer<QMessageBox>> boxes_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  uint64_t trayClickTimer_ = 0;  // a left click waiting for its second
   std::unique_ptr<QMenu> trayMenuWidget_;
   QPointer<QMenu> popup_;
 };
