@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -75,6 +76,7 @@
 #include "common/fake_pipe_server.h"
 #include "common/foreign_pipe_server.h"
 #include "common/log_reader.h"
+#include "common/run_as_user.h"
 #include "common/screenshot_dir.h"
 #include "common/softhsm_certs.h"
 #include "common/softhsm_token.h"
@@ -680,6 +682,76 @@ TEST_P(TunnelCrash, AKilledServiceLeavesTheUsersRoutesInChargeAndTheNextRunTakes
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelCrash, ::testing::Values(vqgw::kVersion1, vqgw::kVersion2),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
+                         });
+
+// Another local user while root's channel runs in the service's process:
+// the trace that would show the channel's packets is not theirs to turn
+// on, and no file they can read holds a packet of the tunnel.
+class TunnelOtherUser : public TunnelEndToEnd {
+ protected:
+  void SetUp() override {
+    serviceAsProcess_ = true;
+    openInit_ = CONN_FLAG_NEW_SERVER_CERT;
+    TunnelEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The other user reaches the command pipe and every file left open to
+    // them below the root.
+    ASSERT_EQ(::chmod(root_->path().c_str(), 0755), 0);
+  }
+};
+
+// Whether a file below folder that uid can read holds text, as it stands or
+// in UTF-16LE (the log's own form).
+bool ReadableFileHolds(uid_t uid, const std::string& folder, const std::string& text) {
+  std::string wide;
+  for (const char c : text) wide += {c, '\0'};
+  const int found = vqtest::RunAsUser(uid, uid, [&] {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      if (!it->is_regular_file(error)) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      if (!in) continue;
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return 1;
+    }
+    return 0;
+  });
+  return found != 0;
+}
+
+TEST_P(TunnelOtherUser, AnotherUsersTraceMaskIsRefusedAndNoPacketReachesTheirFiles) {
+  Open();
+  if (HasFatalFailure()) return;
+  const int refused = vqtest::RunAsUser(vqtest::kNobodyUid, vqtest::kNobodyGid, [] {
+    std::vector<uint8_t> reply;
+    if (vqtest::SendCommand({VQ_SET_TRACE_MASK, TRACE_PACKETS, 0, 0, 0}, reply, 2000) != 0) return 1;
+    return reply == std::vector<uint8_t>{VQ_SET_TRACE_MASK, 5, 0, 0, 0} ? 0 : 2;
+  });
+  EXPECT_EQ(refused, 0);
+  for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+    const vqtools::EchoResult echo = vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7153, sequence, 2000);
+    EXPECT_TRUE(echo.ok) << "echo " << sequence << ": " << echo.error;
+  }
+  const std::string log = vqtest::ReadLogText();
+  EXPECT_NE(log.find("Refused the trace mask of uid 65534"), std::string::npos);
+  // No per-packet line: the mask stayed as it was.
+  EXPECT_EQ(log.find("pad len: "), std::string::npos);
+  // The echo's data (bytes 0, 1, 2, ...) neither dumped nor raw.
+  EXPECT_FALSE(ReadableFileHolds(vqtest::kNobodyUid, root_->path(), "10 11 12 13 14 15 16 17"));
+  std::string raw;
+  for (char b = 0x10; b < 0x30; ++b) raw += b;
+  EXPECT_FALSE(ReadableFileHolds(vqtest::kNobodyUid, root_->path(), raw));
+
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
+  EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, TunnelOtherUser, ::testing::Values(vqgw::kVersion2),
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
                            return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
                          });
