@@ -218,6 +218,34 @@ TEST_F(ClientConnect, StartConnectChecksTheRecord) {
   }
 }
 
+// The connected report of a newer connect can come while the older
+// connect's update thread is still being stopped (its updater ignores the
+// stop and is killed after the grace time): the report's gate signal must
+// not be lost, and the newer connect's check runs.
+TEST_F(ClientConnect, AConnectedReportDuringTheOlderUpdatesStopStillStartsTheCheck) {
+  const std::string folder = run_.root.At("/fake_thimbleset/");
+  WriteFileBytes(folder + "sleep-ms", "600000");
+  WriteFileBytes(folder + "ignore-term", "1");
+  run_.SetConn("10.0.0.1", 443);
+  ASSERT_EQ(run_.app.Launcher().StartConnect(), 0);
+  ASSERT_TRUE(run_.RunConnect());
+  run_.app.Updates().SetGate();
+  ASSERT_TRUE(Eventually([&] { return run_.updater.Verbs().size() == 1; }));  // the older check hangs
+  std::remove((folder + "sleep-ms").c_str());
+  std::remove((folder + "ignore-term").c_str());
+
+  // The report pipe's part: the gate is set once the service got the open.
+  std::thread connectedReport([&] {
+    if (Eventually([&] { return Opens(*service_) == 2; }, std::chrono::seconds(30))) run_.app.Updates().SetGate();
+  });
+  run_.SetConn("10.0.0.2", 443);
+  EXPECT_EQ(run_.app.Launcher().StartConnect(), 0);
+  EXPECT_TRUE(run_.RunConnect());
+  connectedReport.join();
+  EXPECT_TRUE(Eventually([&] { return ChecksFor(run_.updater, "10.0.0.2:443") == 1; }));
+  EXPECT_EQ(ChecksFor(run_.updater, "10.0.0.1:443"), 1);
+}
+
 TEST_F(ClientConnect, AdapterServiceNeverRunsGivesUpAfter301Tests) {
   run_.services.SetState("vqsvc", svc::SERVICE_STOPPED);
   run_.SetConn("127.0.0.1", 443);

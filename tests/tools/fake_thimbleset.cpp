@@ -1,6 +1,8 @@
 // A stand-in updater. Its script and record live in $VQ_ROOT/fake_thimbleset/:
 //   exit-check, exit-update  the exit code for that verb (default 4)
 //   sleep-ms                 how long to sleep before answering (default 0)
+//   ignore-term              1: SIGTERM is ignored, so a stop waits for
+//                            the kill that follows its grace time
 //   installer                the path of a file copied into the current
 //                            folder as the installer name (argv[3]) by
 //                            "update", made executable
@@ -12,7 +14,7 @@
 //                            on (argv[0] too, the handed words in their
 //                            places), "cwd=...", "uid=...", "pid=...", "end";
 //                            CR, LF and backslash written \r, \n and \\ .
-// SIGTERM ends it with 4, as the updater does.
+// SIGTERM ends it with 4, as the updater does (unless ignore-term).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -113,7 +115,11 @@ void PlaceInstaller(const std::string& name) {
 int main(int argc, char** argv) {
   const std::vector<std::string> shown = Shown();
   const std::vector<std::string> words = support::TakeSecretArguments(argc, argv);
-  ::signal(SIGTERM, [](int) { ::_exit(4); });
+  if (Number("ignore-term", 0) == 1) {
+    ::signal(SIGTERM, SIG_IGN);
+  } else {
+    ::signal(SIGTERM, [](int) { ::_exit(4); });
+  }
   Record(shown, words);
   const int sleepMs = Number("sleep-ms", 0);
   if (sleepMs > 0) {

@@ -1,8 +1,8 @@
 // A connect request's road:
 //   StartConnect (UI thread): the URL flag and the gateway credential of the
 //   last connect cleared, a running connect cancelled, the snapshot of
-//   g_conn checked (host, port 1..65535, user, secret), the connect thread
-//   started with it, then the update thread (mode 2).
+//   g_conn checked (host, port 1..65535, user, secret), the update thread
+//   (mode 2) started, then the connect thread with the snapshot.
 //   ConnectThread: readiness loop (301 tests, 1 s apart, cancellable; a
 //   start of the stopped tunnel service that is refused or fails ends it at
 //   once with a box saying why), WMI (a second look after 2 s), the
@@ -73,6 +73,10 @@ int ConnectLauncher::StartConnect() {
     cancel_ = cancel;
     ended_ = ended;
   }
+  // The update thread, with its gate reset, comes first: a connect that
+  // reports connected while an older update thread is still being joined
+  // would otherwise have its gate signal erased, and its check never runs.
+  app_.Updates().Start(kUpdateModeConnection);
   try {
     thread_.Start([this, conn = std::move(conn), cancel, ended](const platform::Event&) {
       Finished(ConnectThread(conn, *cancel));
@@ -80,10 +84,10 @@ int ConnectLauncher::StartConnect() {
     });
   } catch (const std::system_error&) {
     LogPrint(LOG_ERR, "Create thread for connecting failed\n");
+    app_.Updates().Stop();
     app_.Preferred().ConnectEndedInClient();
     return -1;
   }
-  app_.Updates().Start(kUpdateModeConnection);
   return 0;
 }
 
