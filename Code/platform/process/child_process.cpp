@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "platform/process/environment_block.h"
 #include "platform/process/reap.h"
@@ -47,6 +49,42 @@ bool WaitForExit(pid_t pid, const UniqueFd& pidFd, const Event* stop, int timeou
       ::usleep(kPollSliceMs * 1000);
     }
   }
+}
+
+// A child we may not signal: one the elevator runs as root (kill fails with
+// EPERM). Nothing here can end it, so the caller does not wait for it; it
+// ends on its own. A thread of its own waits for that and reaps it, so it
+// is not left a zombie while this process lives on; should this process
+// end first, the child is re-parented and reaped by init (or the nearest
+// subreaper). Without a thread it stays a zombie only until we end.
+void ReapWhenItEnds(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      Reaped(pid, 0, status);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// Asks a stopped wait's child to end, kills it after the grace time, and
+// reaps it. False when it cannot be signalled (reaped later, see
+// ReapWhenItEnds).
+bool EndChild(pid_t pid, const UniqueFd& pidFd) {
+  int status = 0;
+  if (::kill(pid, SIGTERM) != 0 && errno == EPERM) {
+    ReapWhenItEnds(pid);
+    return false;
+  }
+  if (WaitForExit(pid, pidFd, nullptr, kChildStopGraceMs, status)) return true;
+  // It may have become someone we cannot signal meanwhile (an elevator
+  // that has started its program as root).
+  if (::kill(pid, SIGKILL) != 0 && errno == EPERM) {
+    ReapWhenItEnds(pid);
+    return false;
+  }
+  Reaped(pid, 0, status);
+  return true;
 }
 
 }  // namespace
@@ -97,11 +135,7 @@ ChildOutcome RunChildAndWait(const std::vector<std::string>& argv, const std::st
   const UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   int status = 0;
   if (!WaitForExit(pid, pidFd, stop, -1, status)) {
-    ::kill(pid, SIGTERM);
-    if (!WaitForExit(pid, pidFd, nullptr, kChildStopGraceMs, status)) {
-      ::kill(pid, SIGKILL);
-      Reaped(pid, 0, status);
-    }
+    EndChild(pid, pidFd);
     outcome.end = ChildEnd::Stopped;
     return outcome;
   }

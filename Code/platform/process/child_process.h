@@ -5,7 +5,9 @@
 // output and error, no other descriptor, every signal at its default and
 // none blocked. The wait ends with the exit, or when the stop event is set:
 // then the program is asked to end (SIGTERM), killed when it has not ended
-// after kChildStopGraceMs, and reaped, so no child outlives the call.
+// after kChildStopGraceMs, and reaped, so no child outlives the call; but
+// a program we may not signal (one an elevator runs as root) is not waited
+// for: it ends on its own and is reaped in the background then.
 #pragma once
 
 #include <sys/types.h>

@@ -2,7 +2,8 @@
 // "open" and "runas" as ShellExecute runs them ("runas" through the
 // elevator when we are not root), but with the caller's standard streams
 // and a wait for the program's end, which also ends when stop is set (the
-// program is then ended and reaped, see RunChildAndWait).
+// program is then ended and reaped, or, when it runs elevated and cannot be
+// ended from here, left to end on its own; see RunChildAndWait).
 //
 // An elevator that does not run the program tells why by its status:
 // 126 the user dismissed the request, 127 not authorised (or it could not
