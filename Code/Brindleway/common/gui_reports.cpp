@@ -83,12 +83,12 @@ uid_t ReportPipeUser() {
   return ChannelUser().value_or(::geteuid());
 }
 
-uint32_t SendGuiMessage(const std::vector<uint8_t>& message) {
-  pipe::PipeConnection connection;
 ReportsTo::ReportsTo(uid_t uid) : saved_(t_reportsTo) { t_reportsTo = uid; }
 
 ReportsTo::~ReportsTo() { t_reportsTo = saved_; }
 
+uint32_t SendGuiMessage(const std::vector<uint8_t>& message) {
+  pipe::PipeConnection connection;
   return OpenAndWrite(connection, message, true);
 }
 
