@@ -14,9 +14,14 @@ const DialogTemplate& OptionsGeneralTemplate() {
                                         {.id = IDC_AUTO_LOGIN, .kind = ControlKind::CheckBox, .row = 1, .col = 0, .colSpan = 2},
                                         {.kind = ControlKind::Label, .row = 2, .col = 0},  // Default Connection
                                         {.id = IDC_DEFAULT_CONNECTION, .kind = ControlKind::Combo, .row = 2, .col = 1},
-                                        {.id = IDC_OPTIONS_SELECT_CERT, .kind = ControlKind::Button, .row = 3, .col = 0},
-                                        {.id = IDC_OPTIONS_APPLY, .kind = ControlKind::Button, .row = 4, .col = 0},
-                                        {.id = IDC_OPTIONS_CLOSE, .kind = ControlKind::Button, .row = 4, .col = 1},
+                                        // The buttons keep a button's width: the combo's
+                                        // column is as wide as its longest connection name.
+                                        {.id = IDC_OPTIONS_SELECT_CERT, .kind = ControlKind::Button, .row = 3, .col = 0,
+                                         .style = kAlignLeft},
+                                        {.id = IDC_OPTIONS_APPLY, .kind = ControlKind::Button, .row = 4, .col = 0,
+                                         .style = kAlignLeft},
+                                        {.id = IDC_OPTIONS_CLOSE, .kind = ControlKind::Button, .row = 4, .col = 1,
+                                         .style = kAlignLeft},
                                     },
                                     false, true);
   return templ;

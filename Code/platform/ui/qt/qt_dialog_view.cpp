@@ -609,9 +609,11 @@ void QtDialogView::SyncTree(int id) {
     items[t.handle] = item;
   }
   for (const TreeItem& t : s->tree) items[t.handle]->setExpanded(t.expanded);
-  // Wide enough for its longest text, indentation included.
-  tree->resizeColumnToContents(0);
-  tree->setMinimumWidth(std::max(100, tree->columnWidth(0) + 2 * tree->frameWidth() + 20));
+  // Wide enough for its longest text, indentation included. From the
+  // items' own width: the column itself is stretched over the whole tree,
+  // so the tree measured by it would grow at every change.
+  const int itemsWidth = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0);
+  tree->setMinimumWidth(std::max(100, itemsWidth + 2 * tree->frameWidth() + 20));
   SyncSelection(id);
 }
 
