@@ -4,11 +4,13 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -18,8 +20,10 @@
 #include "client/ui/debug_dialog.h"
 #include "client/ui/log_dialog.h"
 #include "common/child_process.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "common/temp_root.h"
+#include "platform/paths/paths.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/qt/qt_host.h"
 #include "platform/ui/win32_ui.h"
@@ -141,6 +145,42 @@ TEST_F(SmallWindowsQt, LogWindowButtonsKeepTheirSizeAtTheBottomRight) {
     QTest::mouseClick(ok, Qt::LeftButton);
     host_.ProcessEvents();
     EXPECT_EQ(host_.FindDialog(IDD_LOG), nullptr);
+  }
+}
+
+// Detail where no program opens text files (no opener on PATH): the box
+// says what is missing and where the log's copy lies, and the copy holds
+// the log.
+TEST_F(SmallWindowsQt, DetailWithoutATextViewerSaysWhereTheLogCopyIs) {
+  const std::string emptyBin = root_.At("/no-opener");
+  std::filesystem::create_directories(emptyBin);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", emptyBin.c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{savedPath};
+  const std::string copy = platform::paths::UserTempDir() + "/" + kLogCopyName;
+  for (uint16_t language : {1033, 2052}) {
+    host_.SetStrings(vqtest::ClientStrings(language));
+    LogPrint(LOG_INFO, "line for the viewer %u\n", language);
+    Dialog* d = Shown(OpenLogDialog(app_));
+    ASSERT_NE(d, nullptr);
+    QTest::mouseClick(Widget<QPushButton>(*d, IDC_LOG_DETAIL), Qt::LeftButton);
+    QMessageBox* box = vqtest::AwaitBox(host_);
+    ASSERT_NE(box, nullptr) << "no box";
+    const std::string text = box->text().toStdString();
+    EXPECT_NE(text.find(language == 2052 ? "未找到可打开文本文件的程序" : "No program to open text files was found"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(copy), std::string::npos) << text;
+    EXPECT_NE(vqtest::ReadFileBytes(copy).find("line for the viewer " + std::to_string(language)), std::string::npos);
+    const std::string picture =
+        vqtest::ScreenshotDir() + "/log_detail_no_viewer_" + std::to_string(language) + ".png";
+    EXPECT_TRUE(host_.SaveWindowPicture(*box, picture));
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    host_.ProcessEvents();
+    End(*d);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "client/ui/log_dialog.h"
 
+#include <fmt/printf.h>
 #include <sys/stat.h>
 
 #include "client/app/client_app.h"
@@ -8,6 +9,7 @@
 #include "platform/replacement_file.h"
 #include "platform/shell/open_document.h"
 #include "platform/ui/win32_ui.h"
+#include "platform/win32/win32_error.h"
 #include "support/log.h"
 
 using namespace platform::ui;
@@ -94,9 +96,17 @@ void LogDialogLogic::ShowLogFile() {
   // UTF-8 copy it can show.
   std::string copy;
   if (IsFolder(folder)) copy = WriteReadableLogCopy();
-  if (copy.empty() || platform::shell::OpenDocument(copy) != 0) {
-    ShowTopMostMessage(app_, app_.Host().String(IDS_OPEN_LOG_FAILED), MB_ICONERROR);
+  const uint32_t opened = copy.empty() ? platform::ERROR_PATH_NOT_FOUND : platform::shell::OpenDocument(copy);
+  if (opened == 0) return;
+  UiHost& host = app_.Host();
+  if (opened == platform::ERROR_FILE_NOT_FOUND) {
+    // The log is there to read: the user is told what is missing and
+    // where the copy lies.
+    ShowTopMostMessage(app_, BoxText(fmt::sprintf(host.LoadString(IDS_NO_TEXT_VIEWER), copy), IDS_NO_TEXT_VIEWER),
+                       MB_ICONERROR);
+    return;
   }
+  ShowTopMostMessage(app_, host.String(IDS_OPEN_LOG_FAILED), MB_ICONERROR);
 }
 
 Dialog* OpenLogDialog(ClientApp& app) {

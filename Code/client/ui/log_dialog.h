@@ -24,6 +24,8 @@ inline constexpr int kLogScrollLines = 250;
 inline constexpr int kLogRowChars = 120;
 inline constexpr int kLogRows = 20;
 inline constexpr uint32_t IDS_OPEN_LOG_FAILED = 4005;
+// The log copy was written, but no program opens text files: where it is.
+inline constexpr uint32_t IDS_NO_TEXT_VIEWER = platform::ui::StringEntryId(IDD_LOG, 100);
 // The log's readable copy, in the user's own temporary folder.
 inline constexpr char kLogCopyName[] = "log.txt";
 
