@@ -13,6 +13,7 @@
 
 #include "client/app/client_app.h"
 #include "client/ui/change_password_dialog.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/ui/qt/qt_dialog_view.h"
@@ -82,8 +83,7 @@ TEST_F(ChangePasswordQtTest, TypedPasswordsReachTheModelHiddenAndCutAt31) {
   }
   // Esc ends it.
   QTest::keyClick(host_->View(*d), Qt::Key_Escape);
-  host_->ProcessEvents();
-  EXPECT_EQ(host_->FindDialog(IDD_CHANGE_PASSWORD), nullptr);
+  EXPECT_TRUE(vqtest::AwaitUi(*host_, [&] { return host_->FindDialog(IDD_CHANGE_PASSWORD) == nullptr; }));
 }
 
 // For a person to look at: the dialog with the three fields typed into.

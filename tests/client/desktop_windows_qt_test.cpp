@@ -39,6 +39,7 @@
 #include "client/ui/options_dialog.h"
 #include "client/ui/options_general_page.h"
 #include "common/eventually.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "platform/ui/qt/qt_dialog_view.h"
 #include "platform/ui/win32_ui.h"
@@ -119,8 +120,11 @@ class DesktopWindowsQt : public QtClientTest<::testing::TestWithParam<uint16_t>>
     if (!d || !host_->View(*d)) return nullptr;
     return host_->View(*d)->window();
   }
+  // The window, once it is there: a click's window may come later than
+  // the click.
   QWidget* Shown(int templateId) {
-    QWidget* w = Window(templateId);
+    QWidget* w = nullptr;
+    vqtest::AwaitUi(*host_, [&] { return (w = Window(templateId)) != nullptr; });
     EXPECT_NE(w, nullptr) << "no window " << templateId;
     if (w) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(w)) << templateId;
@@ -172,7 +176,7 @@ TEST_P(DesktopWindowsQt, EveryWindowAndBoxCarriesTheProductsIcon) {
     EXPECT_TRUE(carriesLogo(window)) << w.templateId;
   }
   client::ShowTopMostMessage(*app_, ui::BoxText("Open log file failed"), ui::MB_ICONERROR);
-  host_->ProcessEvents();
+  ASSERT_NE(vqtest::AwaitBox(*host_), nullptr);
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_TRUE(QTest::qWaitForWindowExposed(Boxes()[0]));
   EXPECT_TRUE(carriesLogo(Boxes()[0])) << "box";
@@ -195,8 +199,9 @@ TEST_P(DesktopWindowsQt, BoxesAreAsWideAsTheirTitlesNeed) {
   int n = 0;
   for (const auto& b : boxes) {
     ASSERT_FALSE(b.text.empty());
+    const size_t before = Boxes().size();
     host_->MessageBox(nullptr, ui::BoxText(b.text), b.caption, ui::MB_OKCANCEL, {});
-    host_->ProcessEvents();
+    ASSERT_TRUE(vqtest::AwaitUi(*host_, [&] { return Boxes().size() > before; }));
     QMessageBox* box = Boxes().back();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
     // The title bar: the title in bold, the window's icon and three
@@ -230,14 +235,14 @@ TEST_P(DesktopWindowsQt, OptionsFromTheTrayComesUpInFrontOfTheLoginDialog) {
   EXPECT_TRUE(login->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(options->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   // Its confirmation comes up in front of it in turn.
-  ui::Dialog* general = host_->FindDialog(client::IDD_OPTIONS_GENERAL);
-  ASSERT_NE(general, nullptr);
+  ui::Dialog* general = nullptr;
+  ASSERT_TRUE(vqtest::AwaitUi(*host_, [&] { return (general = host_->FindDialog(client::IDD_OPTIONS_GENERAL)) != nullptr; }));
   auto* apply = host_->View(*general)->findChild<QPushButton*>(QString::number(client::IDC_OPTIONS_APPLY));
   ASSERT_NE(apply, nullptr);
   QTest::mouseClick(apply, Qt::LeftButton);
-  host_->ProcessEvents();
+  QMessageBox* confirm = vqtest::AwaitBox(*host_, client::IDS_CHANGE_SETTING);
+  ASSERT_NE(confirm, nullptr);
   ASSERT_EQ(Boxes().size(), 1u);
-  QMessageBox* confirm = Boxes()[0];
   ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
   if (OnXDisplay()) {
     // What the window manager does with it: Login below Options below the box.

@@ -28,6 +28,7 @@
 #include "client_fixture.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "connect_fixture.h"
 #include "login_fixture.h"
@@ -60,9 +61,8 @@ class LoginDialogQtTest : public QtClientTest<> {
   ui::Dialog* Open(int mode) {
     app_->SetLoginMode(mode);
     ReopenLoginDialog(*app_);
-    host_->ProcessEvents();
-    ui::Dialog* d = FindLoginDialog(*host_);
-    EXPECT_NE(d, nullptr);
+    ui::Dialog* d = nullptr;
+    EXPECT_TRUE(vqtest::AwaitUi(*host_, [&] { return (d = FindLoginDialog(*host_)) != nullptr; }));
     if (d) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(host_->View(*d)));
     }
@@ -277,9 +277,8 @@ TEST_F(LoginDialogQtTest, AutoLoginIsRefusedForAConnectionWhoseTypedSecretsWereN
 
   ui::Dialog* options = OpenOptionsDialog(*app_);
   ASSERT_NE(options, nullptr);
-  host_->ProcessEvents();
-  ui::Dialog* general = host_->FindDialog(IDD_OPTIONS_GENERAL);
-  ASSERT_NE(general, nullptr);
+  ui::Dialog* general = nullptr;
+  ASSERT_TRUE(vqtest::AwaitUi(*host_, [&] { return (general = host_->FindDialog(IDD_OPTIONS_GENERAL)) != nullptr; }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->View(*options)));
   EXPECT_EQ(Widget<QComboBox>(*general, IDC_DEFAULT_CONNECTION)->currentText().toStdString(), "work");
   auto* autoLogin = Widget<QCheckBox>(*general, IDC_AUTO_LOGIN);
@@ -288,17 +287,13 @@ TEST_F(LoginDialogQtTest, AutoLoginIsRefusedForAConnectionWhoseTypedSecretsWereN
   ASSERT_TRUE(autoLogin->isChecked());
   QTest::mouseClick(Widget<QPushButton>(*general, IDC_OPTIONS_APPLY), Qt::LeftButton);
   host_->ProcessEvents();
-  // Each box answered with its button, as a person does.
+  // Each box answered with its button, as a person does, once it is shown.
   auto answer = [this](uint32_t stringId) -> bool {
-    for (const ui::PendingBox& pending : host_->PendingBoxes()) {
-      if (pending.text.stringId != stringId) continue;
-      QMessageBox* box = host_->BoxWidget(pending.serial);
-      if (box == nullptr || box->button(QMessageBox::Ok) == nullptr) return false;
-      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-      host_->ProcessEvents();
-      return true;
-    }
-    return false;
+    QMessageBox* box = vqtest::AwaitBox(*host_, stringId);
+    if (box == nullptr || box->button(QMessageBox::Ok) == nullptr) return false;
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    host_->ProcessEvents();
+    return true;
   };
   ASSERT_TRUE(answer(IDS_CHANGE_SETTING));
   ASSERT_TRUE(answer(IDS_NO_SAVED_PIN)) << "the box that says Auto Login cannot work";
@@ -334,9 +329,8 @@ TEST_F(LoginDialogQtTest, ScreenshotsOfTheFourTemplates) {
       Shot(*d, "login_" + std::to_string(d->templateId()), language);
       if (mode == 0) {
         ASSERT_TRUE(d->UserClick(IDC_LOGIN_MODE));
-        host_->ProcessEvents();
-        ui::Dialog* m = host_->FindDialog(IDD_LOGIN_MODE);
-        ASSERT_NE(m, nullptr);
+        ui::Dialog* m = nullptr;
+        ASSERT_TRUE(vqtest::AwaitUi(*host_, [&] { return (m = host_->FindDialog(IDD_LOGIN_MODE)) != nullptr; }));
         EXPECT_TRUE(QTest::qWaitForWindowExposed(host_->View(*m)));
         Shot(*m, "login_mode_140", language);
         m->EndDialog(ui::IDCANCEL);

@@ -23,6 +23,7 @@
 #include "client/ui/interface_page.h"
 #include "client/ui/network_info_dialog.h"
 #include "client/ui/route_page.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "netns/netns_fixture.h"
 #include "platform/net/dns_resolver.h"
@@ -137,8 +138,7 @@ TEST(NetworkInfoQt, KeysOnTheStripAndInAPage) {
   EXPECT_EQ(q.host.View(*d)->focusWidget(), bar);
   // Esc on the strip closes the window.
   QTest::keyClick(bar, Qt::Key_Escape);
-  q.host.ProcessEvents();
-  EXPECT_EQ(q.host.FindDialog(IDD_NETWORK_INFO), nullptr);
+  EXPECT_TRUE(vqtest::AwaitUi(q.host, [&] { return q.host.FindDialog(IDD_NETWORK_INFO) == nullptr; }));
 }
 
 // The pages of a configured adapter, as the tunnel service leaves it.

@@ -16,6 +16,7 @@
 #include "client/ui/sms_auth_dialog.h"
 #include "client_fixture.h"
 #include "common/ansi_code_page.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/sync/clock.h"
@@ -101,12 +102,10 @@ TEST_P(SmsDialogQt, ACodeTheCodePageCannotCarryGetsItsBox) {
   host_->ProcessEvents();
   EXPECT_EQ(d->Text(client::IDC_SMS_CODE), "12\xce\xa9" "34");
   QTest::mouseClick(verify, Qt::LeftButton);
-  host_->ProcessEvents();
+  QMessageBox* box = vqtest::AwaitBox(*host_);
   codePage.reset();
-
-  ASSERT_EQ(host_->PendingBoxes().size(), 1u);
-  QMessageBox* box = host_->BoxWidget(host_->PendingBoxes().front().serial);
   ASSERT_NE(box, nullptr);
+  ASSERT_EQ(host_->PendingBoxes().size(), 1u);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
   EXPECT_EQ(box->text().toStdString(),
             GetParam() == 2052 ? "“认证码”中含有无法发送到网关的字符，请改用其他字符。"

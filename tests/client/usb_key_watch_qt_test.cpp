@@ -18,6 +18,7 @@
 #include "client/ui/login_dialog.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "common/softhsm_user.h"
 #include "platform/ui/qt/qt_host.h"
@@ -83,10 +84,9 @@ TEST_P(UsbKeyWatchQt, PulledKeyShowsItsBoxThenTheLoginDialog) {
   QAbstractButton* ok = box->button(QMessageBox::Ok);
   ASSERT_NE(ok, nullptr);
   QTest::mouseClick(ok, Qt::LeftButton);
-  host_->ProcessEvents();
+  ui::Dialog* login = nullptr;
+  ASSERT_TRUE(vqtest::AwaitUi(*host_, [&] { return (login = client::FindLoginDialog(*host_)) != nullptr; }));
   EXPECT_EQ(LoginDialogOpens(uiLog_), 1);
-  ui::Dialog* login = client::FindLoginDialog(*host_);
-  ASSERT_NE(login, nullptr);
   EXPECT_TRUE(login->IsShown());
   EXPECT_EQ(service_.Commands().front(), (FakePipeServer::Bytes{VQ_CLOSE_CHANNEL}));
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "platform/ui/headless_host.h"
@@ -140,8 +141,7 @@ struct QtDriver : Driver {
     host.ProcessEvents();
   }
   void AnswerBox(int answer) override {
-    ASSERT_FALSE(host.PendingBoxes().empty());
-    QMessageBox* box = host.BoxWidget(host.PendingBoxes().front().serial);
+    QMessageBox* box = vqtest::AwaitBox(host);
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
     QAbstractButton* button = box->button(answer == IDYES ? QMessageBox::Yes : QMessageBox::No);
@@ -296,9 +296,8 @@ TEST_F(QtHostTest, EscGivesOneIdCancel) {
   Dialog* d = Open(1033, recorder);
   QPointer<QtDialogView> view = host->View(*d);
   QTest::keyClick(Widget(*d, kServerEdit), Qt::Key_Escape);
-  host->ProcessEvents();
+  EXPECT_TRUE(vqtest::AwaitUi(*host, [&] { return host->FindDialog(kTestTemplate) == nullptr; }));
   EXPECT_EQ(recorder->Count("command 2 0"), 1);
-  EXPECT_EQ(host->FindDialog(kTestTemplate), nullptr);
   EXPECT_TRUE(view.isNull()) << "the window went with the dialog";
 }
 
