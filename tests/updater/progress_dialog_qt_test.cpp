@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
@@ -151,17 +153,15 @@ TEST_F(ProgressDialogQtTest, BarsListIconAndNoMinimising) {
   EXPECT_EQ(list->count(), 1);
 
   view->showMinimized();
-  host_->ProcessEvents();
-  QTest::qWait(50);
-  host_->ProcessEvents();
-  EXPECT_FALSE(view->isMinimized());
-  EXPECT_TRUE(view->isVisible());
+  EXPECT_TRUE(vqtest::AwaitUi(*host_, [&] { return !view->isMinimized() && view->isVisible(); }));
 
   // Cancel asks first; Yes ends it.
   QTest::mouseClick(cancel, Qt::LeftButton);
-  host_->ProcessEvents();
+  QMessageBox* ask = vqtest::AwaitBox(*host_);
+  ASSERT_NE(ask, nullptr);
   ASSERT_EQ(host_->PendingBoxes().size(), 1u);
-  host_->AnswerBox(host_->PendingBoxes()[0].serial, IDYES);
+  ASSERT_NE(ask->button(QMessageBox::Yes), nullptr);
+  QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
   host_->ProcessEvents();
   EXPECT_EQ(exitCode_, EXIT_FAILED);
 }
