@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <ostream>
+#include <memory>
 #include <string>
 
 #include "Brindleway/common/gui_reports.h"
@@ -109,6 +110,26 @@ TEST(ClientProgram, SecondCopyBringsTheFirstsLoginForward) {
 
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(kProgramMs), 0);
+}
+
+// A first copy that is ending holds the mutex but takes no hand-over any
+// more: a copy started then runs once the first has gone, instead of
+// ending with no client left.
+TEST(ClientProgram, ACopyStartedWhileTheFirstEndsRunsOnceItHasGone) {
+  TempRoot root;
+  auto ending = std::make_unique<platform::InstanceLock>();
+  ASSERT_EQ(ending->Acquire(kInstanceMutexName, platform::InstanceLock::Role::Console), 0u);
+  ChildProcess copy({CLIENT_PROGRAM_PATH, "-d", "-q", "-h", "gw", "-p", "443", "-u", "u", "-c", "c"});
+  ASSERT_TRUE(Eventually([] {
+    return ReadLogText().find("The running client takes no hand-over, waiting for it to end") != std::string::npos;
+  }, kStartLimit)) << ReadLogText();
+  EXPECT_FALSE(Started());
+
+  ending.reset();
+  EXPECT_TRUE(Eventually(Started, kStartLimit)) << ReadLogText();
+  EXPECT_TRUE(Eventually([] { return PipeServed(kWendlePipeName); }));
+  copy.Signal(SIGTERM);
+  EXPECT_EQ(copy.Wait(kProgramMs), 0);
 }
 
 TEST(ClientProgram, RunsUntilSigtermAndFreesItsLock) {

@@ -1,6 +1,7 @@
 // A gateway name whose lookup hangs must not hold up the window: the client
 // answers the tunnel service's preferred-gateway report by looking up the
-// name of the gateway in use, while the user disconnects.
+// name of the gateway in use, while the user disconnects; and a client that
+// exits while its connect looks the name up takes no hand-over meanwhile.
 //
 // The test runs in a child process with a mount and network namespace of
 // its own: /etc/resolv.conf there names a DNS server on 127.0.0.1 that the
@@ -34,7 +35,10 @@
 #include "client/store/process_store.h"
 #include "common/eventually.h"
 #include "common/netns_guard.h"
+#include "platform/pipe/pipe.h"
 #include "platform/sync/event.h"
+#include "platform/win32/win32_error.h"
+#include "support/web_pipe.h"
 
 namespace {
 
@@ -168,8 +172,39 @@ std::string DisconnectDuringTheLookup() {
   return failure;
 }
 
-TEST(SlowNameLookup, DisconnectDoesNotWaitForTheGatewaysNameLookup) {
-  VQ_NETNS_OR_SKIP();
+// While Exit waits for the connect thread, which is looking the gateway's
+// name up, the web control pipe must take no hand-over any more: a copy
+// started then would hand its start to a client that is ending. "" when
+// nobody served the pipe soon after Exit began.
+std::string ExitDuringTheConnectsLookup() {
+  ConnectRun run;
+  if (std::string why = OwnResolver(run.root.At("/resolv.conf")); !why.empty()) return why;
+  HeldDnsServer dns;
+  if (!dns.Start()) return "DNS server on 127.0.0.1:53";
+  run.Start();
+  if (::testing::Test::HasFailure()) return "client start";
+  run.SetConn(kGatewayName, 443, "demo", "pw");
+  if (run.app.Launcher().StartConnect() != 0) return "connect";
+  if (!Eventually([&] { return dns.Asked(); })) return "the connect never looked the gateway's name up";
+
+  std::atomic<bool> tookHandOvers{true};
+  std::thread copy([&] {
+    tookHandOvers = !Eventually(
+        [] {
+          platform::pipe::PipeConnection connection;
+          return platform::pipe::Connect(kWendlePipeName, connection, 0) == platform::ERROR_FILE_NOT_FOUND;
+        },
+        std::chrono::seconds(5));
+    dns.Release();
+  });
+  run.app.Window()->OnCommand(client::ID_EXIT);  // returns once the connect thread ended
+  copy.join();
+  return tookHandOvers ? "the web control pipe took hand-overs while Exit waited for the name lookup" : "";
+}
+
+// Runs body in a child process with a network and mount namespace of its
+// own; its result comes back through a pipe.
+void ExpectOkInOwnNamespaces(std::string (*body)()) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
@@ -178,7 +213,7 @@ TEST(SlowNameLookup, DisconnectDoesNotWaitForTheGatewaysNameLookup) {
     ::close(out[0]);
     std::string failure;
     try {
-      failure = DisconnectDuringTheLookup();
+      failure = body();
     } catch (const std::exception& e) {
       failure = std::string("exception: ") + e.what();
     }
@@ -195,6 +230,16 @@ TEST(SlowNameLookup, DisconnectDoesNotWaitForTheGatewaysNameLookup) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(report, "ok");
+}
+
+TEST(SlowNameLookup, DisconnectDoesNotWaitForTheGatewaysNameLookup) {
+  VQ_NETNS_OR_SKIP();
+  ExpectOkInOwnNamespaces(DisconnectDuringTheLookup);
+}
+
+TEST(SlowNameLookup, ExitDuringTheConnectsLookupTakesNoHandOver) {
+  VQ_NETNS_OR_SKIP();
+  ExpectOkInOwnNamespaces(ExitDuringTheConnectsLookup);
 }
 
 }  // namespace

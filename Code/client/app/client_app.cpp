@@ -59,7 +59,14 @@ bool ClientApp::Start(int argc, char* argv[]) {
 
   if (LoadXmlConfig() != 0) LogPrint(LOG_ERR, "Load saved connections failed\n");
 
-  switch (const uint32_t error = mutex_.Acquire(kInstanceMutexName, platform::InstanceLock::Role::Console)) {
+  uint32_t error = mutex_.Acquire(kInstanceMutexName, platform::InstanceLock::Role::Console);
+  if (error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_ALREADY_EXISTS) {
+    // A first copy that is ending takes no hand-over any more: this copy
+    // then runs once it has gone.
+    if (HandOverOrTakeLock(mutex_) != SecondStart::LockTaken) return false;
+    error = platform::ERROR_SUCCESS;
+  }
+  switch (error) {
     case platform::ERROR_SUCCESS:
       // Without the label the web control cannot see the client: worth a
       // line, not the start.
@@ -68,10 +75,6 @@ bool ClientApp::Start(int argc, char* argv[]) {
       ProcessCommandLine(argc, argv);
       // Options without -d end the program at once.
       return webStart_ && SvcMain();
-    case platform::ERROR_ACCESS_DENIED:
-    case platform::ERROR_ALREADY_EXISTS:
-      SendStartToRunningInstance();
-      return false;
     default:
       LogPrint(LOG_ERR, "CreateMutex error [%d]\n", error);
       return false;
@@ -132,9 +135,12 @@ void ClientApp::LogOff() {
 void ClientApp::StopWorkers() {
   // Nobody waits for the UI thread any more, so every worker can end.
   host_.BeginShutdown();
+  // Hand-overs stop first: a copy started while a connect thread is still
+  // being joined (a name lookup cannot be cut short) must find this one
+  // ending, not hand its start to it.
+  if (window_) window_->StopPipeServers();
   launcher_->Stop();
   updates_->Stop();
-  if (window_) window_->StopPipeServers();
   // No report can start a switch any more.
   preferred_->Stop();
   threads_.StopAll();
