@@ -12,16 +12,20 @@
 //     types a login into the login dialog and clicks Login; waits (far
 //     longer than an answer needs) for a box, reports its text and whether
 //     the dialog is idle again, answers it and exits from the tray menu
-//   desktop_person update ASKED <wait|exit>
+//   desktop_person update ASKED <wait|exit|stay>
 //     logs in to a tunnel service that takes the open (a stand-in served by
 //     this program, as the service answers), which then reports "connected";
 //     answers Yes to the new version's box. wait: lets the update end the
 //     program; exit: clicks Exit in the tray menu as soon as the file ASKED
-//     (the elevator's record) names the service's stop
+//     (the elevator's record) names the service's stop; stay: waits for the
+//     box that says the update was not installed, reports it, clicks its
+//     OK, reports "stayed" when the program still runs, and exits from the
+//     tray menu
 //
 // Lines: "visible <template>..." (windows shown), "menu <connect> <disconnect>"
 // (1: enabled), "idle <0|1>", "box-after <seconds>", "box <text>", "yes-click",
-// "exit-click", "error <what>", and last "status <program's result>".
+// "ok-click", "stayed", "exit-click", "error <what>", and last
+// "status <program's result>".
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -259,6 +263,7 @@ void RunLoginRefused(Person& p) {
 struct UpdateScenario {
   std::string asked;  // the elevator's record
   bool exitWhileStopping = false;
+  bool stays = false;  // the installer does not run
 };
 
 // After the Yes the update thread ends the program (the service stopped,
@@ -297,6 +302,28 @@ void RunUpdate(Person& p, vqtest::FakeTunnelService& service, const UpdateScenar
     p.ClickTrayItem(true, client::ID_EXIT);
     return;
   }
+  if (s.stays) {
+    const QString asked = box->text();
+    QMessageBox* told = nullptr;
+    WaitFor(host, [&] {
+      for (uint64_t serial = 1; serial < 64 && !told; ++serial) {
+        QMessageBox* b = host.BoxWidget(serial);
+        if (b && b->isVisible() && b->text() != asked) told = b;
+      }
+      return told != nullptr;
+    }, kStepLimitMs);
+    if (!told) {
+      Say("error no box after the installer");
+    } else {
+      Say("box " + told->text().toStdString());
+      if (QAbstractButton* ok = told->buttons().value(0)) QTest::mouseClick(ok, Qt::LeftButton);
+      Say("ok-click");
+      host.ProcessEvents();
+      if (p.app_.Window() && p.app_.Window()->Created()) Say("stayed");
+    }
+    p.ClickTrayItem(true, client::ID_EXIT);
+    return;
+  }
   QTimer::singleShot(kStepLimitMs, &steps, [&p] {
     Say("error the update did not end the program");
     p.ClickTrayItem(true, client::ID_EXIT);
@@ -308,7 +335,7 @@ void RunUpdate(Person& p, vqtest::FakeTunnelService& service, const UpdateScenar
 int main(int argc, char* argv[]) {
   platform::service::BlockStopSignals();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s tray STATE context|popup COMMAND | login-refused | update ASKED wait|exit\n",
+    std::fprintf(stderr, "usage: %s tray STATE context|popup COMMAND | login-refused | update ASKED wait|exit|stay\n",
                  argv[0]);
     return 2;
   }
@@ -324,6 +351,7 @@ int main(int argc, char* argv[]) {
     if (argc < 4) return 2;
     update.asked = argv[2];
     update.exitWhileStopping = std::strcmp(argv[3], "exit") == 0;
+    update.stays = std::strcmp(argv[3], "stay") == 0;
   } else if (scenario != "login-refused") {
     return 2;
   }

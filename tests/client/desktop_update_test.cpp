@@ -6,9 +6,10 @@
 // way it starts it, "net stop" with "runas": the service's own program with
 // "-s stop" through the shell's elevation (VQ_ELEVATE, here a script that
 // notes what it was asked and answers as each case says), waited for; then
-// it starts the installer, also elevated, and exits. A refused stop is
-// logged and the installer still starts; Exit during the stop ends the
-// elevation's wait and starts no installer.
+// it runs the installer, also elevated, waits for it and exits. A refused
+// stop is logged and the installer still starts; Exit during the stop ends
+// the elevation's wait and starts no installer; a refused installer leaves
+// the client running, the service started again and the user told why.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,10 +42,14 @@ struct Case {
   // What the elevator does when asked to run the stop (shell).
   const char* onStop;
   // What the person does after Yes: "wait" for the update to end the
-  // program, or "exit" from the tray while the stop runs.
+  // program, "exit" from the tray while the stop runs, or "stay" when the
+  // installer does not run.
   const char* after;
   bool installerStarts;
   bool refusalLogged;
+  // What the elevator does when asked to run the installer (shell; empty:
+  // runs it).
+  const char* onInstaller = "";
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -69,7 +74,9 @@ TEST_P(DesktopUpdate, TheStopAfterAnUpdateRunsTheServicesProgramThroughTheElevat
   const std::string elevatorPid = root.At("/tmp/elevator-pid");
   const std::string elevator = root.At("/elevator");
   WriteFileBytes(elevator, "#!/bin/sh\necho \"$*\" >> '" + asked + "'\necho $$ > '" + elevatorPid +
-                               "'\nif [ \"$2\" = -s ] && [ \"$3\" = stop ]; then\n" + c.onStop + "\nfi\nexec \"$@\"\n");
+                               "'\nif [ \"$2\" = -s ] && [ \"$3\" = stop ]; then\n" + c.onStop +
+                               "\nfi\nif [ \"$2\" = -s ] && [ \"$3\" = start ]; then\nexit 0\nfi\ncase \"$1\" in */qimbo.exe)\n" +
+                               c.onInstaller + "\n;;\nesac\nexec \"$@\"\n");
   ASSERT_EQ(::chmod(elevator.c_str(), 0755), 0);
   const std::string installerRecord = root.At("/tmp/installer-record");
   fs::create_directories(root.At("/var/lib"));
@@ -106,7 +113,17 @@ TEST_P(DesktopUpdate, TheStopAfterAnUpdateRunsTheServicesProgramThroughTheElevat
   EXPECT_EQ(requests[0], std::string(BRINDLEWAY_PATH) + " -s stop");
   const std::string log = ReadLogText();
   EXPECT_EQ(log.find(kRefusedStopLine) != std::string::npos, c.refusalLogged) << log;
-  if (c.installerStarts) {
+  if (std::string(c.after) == "stay") {
+    // The installer was asked for and refused: nothing installed, the
+    // service started again, the user told, the client still there.
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].substr(requests[1].rfind('/')), "/qimbo.exe");
+    EXPECT_EQ(requests[2], std::string(BRINDLEWAY_PATH) + " -s start");
+    EXPECT_FALSE(PathExists(installerRecord)) << "a refused elevation ran the installer";
+    EXPECT_NE(all.find("box The update was not installed: error 1223: The operation was canceled by the user.\n"
+                       "ok-click\nstayed\n"),
+              std::string::npos);
+  } else if (c.installerStarts) {
     // Then the installer, from the user's temporary folder.
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].substr(requests[1].rfind('/')), "/qimbo.exe");
@@ -125,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     Elevation, DesktopUpdate,
     ::testing::Values(Case{"taken", "exit 0", "wait", true, false},
                       Case{"refused", "exit 126", "wait", true, true},
-                      Case{"exit_while_stopping", "exec sleep 600", "exit", false, false}),
+                      Case{"exit_while_stopping", "exec sleep 600", "exit", false, false},
+                      Case{"installer_refused", "exit 0", "stay", false, false, "exit 126"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <string>
 
 #include "client/app/client_app.h"
+#include "client/app/top_most_message.h"
 #include "client/app/update_trigger.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
 #include "common/screenshot_dir.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/qt/qt_host.h"
+#include "platform/win32/win32_error.h"
 #include "qt_client_fixture.h"
 #include "support/registry_helpers.h"
 
@@ -75,6 +77,25 @@ TEST_P(UpdateTriggerBoxQt, NewVersionBoxAndItsPicture) {
   size_t count = 0;
   for (size_t at = runs.find("run\n"); at != std::string::npos; at = runs.find("run\n", at + 1)) ++count;
   EXPECT_EQ(count, 1u);
+}
+
+// The box a refused installer leaves, as the user reads it.
+TEST_P(UpdateTriggerBoxQt, NotInstalledBoxAndItsPicture) {
+  client::ReportError(*app_, app_->Host().String(client::IDS_UPDATE_NOT_INSTALLED), platform::ERROR_CANCELLED);
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    host_->ProcessEvents();
+    for (const ui::PendingBox& pending : host_->PendingBoxes())
+      if (pending.text.stringId == client::IDS_UPDATE_NOT_INSTALLED) box = host_->BoxWidget(pending.serial);
+    return box != nullptr;
+  }));
+  const std::string expected = GetParam() == 2052 ? "更新未安装: error 1223: 操作已被用户取消。"
+                                                  : "The update was not installed: error 1223: The operation was "
+                                                    "canceled by the user.";
+  EXPECT_EQ(box->text().toStdString(), expected);
+  const std::string path =
+      vqtest::ScreenshotDir() + "/client_update_not_installed_" + std::to_string(GetParam()) + ".png";
+  ASSERT_TRUE(host_->SaveWindowPicture(*box, path)) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, UpdateTriggerBoxQt, ::testing::Values(1033, 2052),

@@ -1,7 +1,8 @@
 // UpdateThread's road:
 //   gate (or stop) -> list URL by mode -> installer name and version (their
 //   defaults) -> "check" -> 2: box 102 -> Yes: "update" -> 3: stop the
-//   tunnel service, start the installer, Exit.
+//   tunnel service, run the installer elevated and wait for it -> it ran:
+//   Exit; it did not: start the service again, tell the user, stay.
 #include "client/app/update_trigger.h"
 
 #include <fmt/printf.h>
@@ -18,6 +19,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/child_process.h"
 #include "platform/shell/shell_execute.h"
+#include "platform/shell/shell_execute_wait.h"
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
@@ -113,9 +115,7 @@ int UpdateTrigger::UpdateThread(int mode, const conn_info& conn, const platform:
       // all the same.
       app_.Link().RunNetStop(&stop);
       if (stop.IsSet()) return 0;
-      // Nothing was installed when the installer does not start: the
-      // client stays.
-      if (RunInstaller(installer)) app_.Exit();
+      if (RunInstaller(installer, stop)) app_.Exit();
       break;
     }
     case EXIT_FAILED: LogPrint(LOG_ERR, "Check update failed.\n"); break;
@@ -214,13 +214,24 @@ bool UpdateTrigger::AskToUpdate(const platform::Event& stop) {
   return answer->value == ui::IDYES;
 }
 
-bool UpdateTrigger::RunInstaller(const std::string& installer) {
+bool UpdateTrigger::RunInstaller(const std::string& installer, const platform::Event& stop) {
   const std::string folder = platform::paths::UserTempDir();
-  int error = errno != 0 ? errno : EACCES;
-  if (!folder.empty()) error = platform::shell::ShellExecute("runas", folder + "/" + installer, "");
-  if (error == 0) return true;
-  errno = error;
-  ReportLastError(app_, "RunInstaller ShellExecute failed");
+  platform::shell::ShellRunResult run;
+  run.error = platform::ERROR_PATH_NOT_FOUND;
+  // The elevator's answer comes only with the end of what it runs: a
+  // refusal must not leave the client gone and the service stopped.
+  if (!folder.empty()) run = platform::shell::ShellExecuteAndWait("runas", folder + "/" + installer, "", &stop);
+  if (run.error == 0) {
+    LogPrint(LOG_INFO, "The installer ended with %d\n", run.exitCode);
+    return true;
+  }
+  if (run.error == platform::ERROR_OPERATION_ABORTED) return false;
+  LogPrint(LOG_ERR, "RunInstaller ShellExecute failed {dwError = %d}\n", static_cast<int>(run.error));
+  // Nothing was installed: the service stopped for the update runs again.
+  if (const uint32_t started = app_.Link().RunNetStart(&stop); started != 0)
+    LogPrint(LOG_ERR, "Start service after the update failed {dwError = %d}\n", static_cast<int>(started));
+  if (stop.IsSet()) return false;
+  ReportError(app_, app_.Host().String(IDS_UPDATE_NOT_INSTALLED), run.error);
   return false;
 }
 

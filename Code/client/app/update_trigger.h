@@ -3,8 +3,10 @@
 // the connection is up, or failed with a code that points to an outdated
 // client), asks the updater whether the gateway offers a newer client
 // ("check") and, when the user agrees, has it fetch the files ("update");
-// after a good update the tunnel service is stopped, the downloaded
-// installer started and the client exits.
+// after a good update the tunnel service is stopped and the downloaded
+// installer run (elevated, waited for): the client exits once it ran; when
+// it did not run (the elevation refused), the service is started again, the
+// user told, and the client stays.
 //
 // At most one update thread: a newer connect request ends the one waiting
 // (and its updater) and starts afresh with the gate unsignalled. The thread
@@ -45,6 +47,8 @@ inline constexpr int kUpdateModeConfiguredUrl = 1;
 inline constexpr int kUpdateModeConnection = 2;
 
 inline constexpr uint32_t IDS_NEW_VERSION = 102;
+// The installer did not run (followed by the error and its text).
+inline constexpr uint32_t IDS_UPDATE_NOT_INSTALLED = 620;
 
 class UpdateTrigger {
  public:
@@ -93,8 +97,9 @@ class UpdateTrigger {
                  const platform::Event& stop);
   // Box 102: true for Yes; false for No and when stop ended the wait.
   bool AskToUpdate(const platform::Event& stop);
-  // False (reported) when the installer could not be started.
-  bool RunInstaller(const std::string& installer);
+  // True once the installer ran. False when stop ended the wait, or when
+  // it did not run: then the service is started again and the user told.
+  bool RunInstaller(const std::string& installer, const platform::Event& stop);
 
   ClientApp& app_;
   const Env env_;

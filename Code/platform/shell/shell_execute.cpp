@@ -64,15 +64,19 @@ std::vector<std::string> ShellArgv(std::string_view verb, const std::string& fil
   return args;
 }
 
-int ShellExecute(std::string_view verb, const std::string& file, const std::string& parameters) {
-  if (verb != "open" && verb != "runas") return EINVAL;
+int MakeExecutable(const std::string& file) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EACCES;
-  // Executable for whoever may read it.
   mode_t mode = st.st_mode & 07777;
   mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
   if (mode != (st.st_mode & 07777) && ::chmod(file.c_str(), mode) != 0) return errno;
+  return 0;
+}
+
+int ShellExecute(std::string_view verb, const std::string& file, const std::string& parameters) {
+  if (verb != "open" && verb != "runas") return EINVAL;
+  if (const int error = MakeExecutable(file); error != 0) return error;
 
   std::vector<std::string> args = ShellArgv(verb, file, parameters);
   std::vector<char*> argv;

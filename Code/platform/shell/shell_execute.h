@@ -22,6 +22,10 @@ namespace platform::shell {
 std::vector<std::string> ShellArgv(std::string_view verb, const std::string& file, const std::string& parameters,
                                    bool* elevated = nullptr);
 
+// Makes a regular file executable for whoever may read it, as both starts
+// do first. 0, or an errno value (EACCES for what is not a regular file).
+int MakeExecutable(const std::string& file);
+
 // 0 when the program was started, else an errno value (ENOENT for a
 // missing file, EINVAL for another verb, the exec failure of the program).
 int ShellExecute(std::string_view verb, const std::string& file, const std::string& parameters);

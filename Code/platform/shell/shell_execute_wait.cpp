@@ -1,7 +1,5 @@
 #include "platform/shell/shell_execute_wait.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/process/child_process.h"
@@ -25,13 +23,8 @@ ShellRunResult ShellExecuteAndWait(std::string_view verb, const std::string& fil
     result.error = ERROR_INVALID_PARAMETER;
     return result;
   }
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) {
-    result.error = Win32FromErrno(errno);
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.error = ERROR_ACCESS_DENIED;
+  if (const int error = MakeExecutable(file); error != 0) {
+    result.error = Win32FromErrno(error);
     return result;
   }
   bool elevated = false;
