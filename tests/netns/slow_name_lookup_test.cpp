@@ -143,19 +143,33 @@ Bytes Offer(const char* dotted) {
   return reply;
 }
 
+// The client in-process, with kGatewayName's connection, its resolver
+// asking the held DNS server.
+struct HeldLookupClient {
+  ConnectRun run;
+  HeldDnsServer dns;  // after run: gone before the client is
+
+  // "" or what failed.
+  std::string Start() {
+    if (std::string why = OwnResolver(run.root.At("/resolv.conf")); !why.empty()) return why;
+    if (!dns.Start()) return "DNS server on 127.0.0.1:53";
+    run.Start();
+    if (::testing::Test::HasFailure()) return "client start";
+    run.SetConn(kGatewayName, 443, "demo", "pw");
+    return "";
+  }
+};
+
 // The child's body: "" when the Disconnect came back while the lookup was
 // still unanswered, else what went wrong.
 std::string DisconnectDuringTheLookup() {
-  ConnectRun run;
-  if (std::string why = OwnResolver(run.root.At("/resolv.conf")); !why.empty()) return why;
-  HeldDnsServer dns;
-  if (!dns.Start()) return "DNS server on 127.0.0.1:53";
-  run.Start();
-  if (::testing::Test::HasFailure()) return "client start";
+  HeldLookupClient client;
+  if (std::string why = client.Start(); !why.empty()) return why;
+  ConnectRun& run = client.run;
+  HeldDnsServer& dns = client.dns;
   if (client::LoadXmlConfig(client::g_xmlConfig) != 0) return "store";
   StoreAsCurrent(SavedLogin("demo", kGatewayName, "1"));
   if (::testing::Test::HasFailure()) return "saved connection";
-  run.SetConn(kGatewayName, 443, "demo", "pw");
 
   // The tunnel service offers a gateway: the client looks up the name of
   // the one in use, and the DNS server holds the answer (the sender has
@@ -177,13 +191,10 @@ std::string DisconnectDuringTheLookup() {
 // started then would hand its start to a client that is ending. "" when
 // nobody served the pipe soon after Exit began.
 std::string ExitDuringTheConnectsLookup() {
-  ConnectRun run;
-  if (std::string why = OwnResolver(run.root.At("/resolv.conf")); !why.empty()) return why;
-  HeldDnsServer dns;
-  if (!dns.Start()) return "DNS server on 127.0.0.1:53";
-  run.Start();
-  if (::testing::Test::HasFailure()) return "client start";
-  run.SetConn(kGatewayName, 443, "demo", "pw");
+  HeldLookupClient client;
+  if (std::string why = client.Start(); !why.empty()) return why;
+  ConnectRun& run = client.run;
+  HeldDnsServer& dns = client.dns;
   if (run.app.Launcher().StartConnect() != 0) return "connect";
   if (!Eventually([&] { return dns.Asked(); })) return "the connect never looked the gateway's name up";
 
