@@ -25,6 +25,7 @@
 #include "client/store/store_fixture.h"
 #include "client/ui/login_templates.h"
 #include "common/child_process.h"
+#include "client_program.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/foreign_pipe_server.h"
@@ -41,12 +42,6 @@ namespace {
 
 using namespace vqtest;
 
-// A copy that hands over or is told to end ends by itself; one that waited
-// (the first copy never ends by itself here) would run into this bound. It
-// is far above what a start takes on a loaded machine under a sanitizer, so
-// it never measures speed.
-constexpr int kProgramMs = 30000;
-constexpr std::chrono::seconds kStartLimit{60};
 
 std::string Cmdline(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -54,8 +49,6 @@ std::string Cmdline(pid_t pid) {
   all << in.rdbuf();
   return all.str();
 }
-
-bool Started() { return ReadLogText().find("Marrowlantern started") != std::string::npos; }
 
 class ClientProcess : public ::testing::TestWithParam<platform::InstanceLock::Role> {};
 

@@ -21,6 +21,7 @@
 #include "Brindleway/common/gui_reports.h"
 #include "client/app/client_constants.h"
 #include "common/child_process.h"
+#include "client_program.h"
 #include "common/eventually.h"
 #include "common/foreign_pipe_server.h"
 #include "common/log_reader.h"
@@ -36,12 +37,6 @@ namespace {
 
 using namespace vqtest;
 
-// Bounds that only a hung program meets, far above a start under a
-// sanitizer on a loaded machine.
-constexpr int kProgramMs = 30000;
-constexpr std::chrono::seconds kStartLimit{60};
-
-bool Started() { return ReadLogText().find("Marrowlantern started") != std::string::npos; }
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
