@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -637,43 +638,63 @@ TEST_F(ReportPipe, TransactionInsideABurstIsAnsweredInTime) {
   burst.join();
 }
 
+// A process of uid 65534 forked while this process has no other thread
+// yet: it runs body (its exit status) once Go() lets it.
+class NobodyProcess {
+ public:
+  explicit NobodyProcess(const std::function<int()>& body) {
+    if (::pipe(go_) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ != 0) {
+      ::close(go_[0]);
+      return;
+    }
+    ::close(go_[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGid) != 0 || ::setuid(kNobodyUid) != 0) ::_exit(3);
+    char byte;
+    if (::read(go_[0], &byte, 1) != 1) ::_exit(4);
+    ::_exit(body());
+  }
+  bool Started() const { return pid_ > 0; }
+  void Go() {
+    ASSERT_EQ(::write(go_[1], "g", 1), 1);
+    ::close(go_[1]);
+  }
+  // Its exit status, or -1.
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 // A report of another local user: refused before it is read.
 TEST(ReportPipeForeign, SenderOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
   ConnectRun run;
   ASSERT_EQ(::chmod(run.root.path().c_str(), 0755), 0);
-  // The sender is forked while this process has no other thread yet; it
-  // waits for the go before it sends.
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(go[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGid) != 0 || ::setuid(kNobodyUid) != 0) ::_exit(3);
-    char byte;
-    if (::read(go[0], &byte, 1) != 1) ::_exit(4);
+  NobodyProcess sender([] {
     const std::string url = "https://elsewhere/";
     std::vector<uint8_t> message{6, 6};
     message.insert(message.end(), url.begin(), url.end());
     // The server may close a refused connection before the write lands:
     // a broken pipe still means the sender reached the pipe.
     for (const uint32_t sent : {brindleway::SendGuiMessage(message), brindleway::SendGuiMessage({7, 13, 0, 0, 0})}) {
-      if (sent != 0 && sent != platform::ERROR_BROKEN_PIPE) ::_exit(sent < 250 ? static_cast<int>(sent) : 250);
+      if (sent != 0 && sent != platform::ERROR_BROKEN_PIPE) return sent < 250 ? static_cast<int>(sent) : 250;
     }
-    ::_exit(0);
-  }
-  ::close(go[0]);
+    return 0;
+  });
+  ASSERT_TRUE(sender.Started());
   run.Start();
   // The server thread listens a moment after the start.
   ASSERT_TRUE(vqtest::Eventually([] { return vqtest::PipeServed(kMarrowlanternPipeName); }));
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // it reached the pipe (else the Win32 code)
+  sender.Go();
+  EXPECT_EQ(sender.Wait(), 0);  // it reached the pipe (else the Win32 code)
   // The client's own reports still go through; the foreign ones did nothing.
   std::vector<uint8_t> reply;
   EXPECT_EQ(brindleway::TransactGuiPipe({9}, reply, 16, 500), 0u);
@@ -692,31 +713,17 @@ TEST(ReportPipeForeign, ALoopingSenderLeavesALineOrTwo) {
   constexpr int kConnections = 1000;
   ConnectRun run;
   ASSERT_EQ(::chmod(run.root.path().c_str(), 0755), 0);
-  // Forked while this process has no other thread yet; it waits for the go.
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(go[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGid) != 0 || ::setuid(kNobodyUid) != 0) ::_exit(3);
-    char byte;
-    if (::read(go[0], &byte, 1) != 1) ::_exit(4);
+  NobodyProcess looper([] {
     for (int i = 0; i < kConnections; ++i) {
       platform::pipe::PipeConnection connection;
-      if (platform::pipe::Connect(kMarrowlanternPipeName, connection, 10000) != 0) ::_exit(5);
+      if (platform::pipe::Connect(kMarrowlanternPipeName, connection, 10000) != 0) return 5;
     }
-    ::_exit(0);
-  }
-  ::close(go[0]);
+    return 0;
+  });
+  ASSERT_TRUE(looper.Started());
   run.Start();
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  looper.Go();
+  ASSERT_EQ(looper.Wait(), 0);
   // Answered after every connection before it was taken.
   std::vector<uint8_t> reply;
   EXPECT_EQ(brindleway::TransactGuiPipe({9}, reply, 16, 500), 0u);
