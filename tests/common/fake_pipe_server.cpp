@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "common/eventually.h"
+#include "support/command_pipe.h"
 #include "support/product_names.h"
+#include "support/wire.h"
 
 namespace vqtest {
 
@@ -76,6 +78,12 @@ void FakePipeServer::Loop() {
 
 uint32_t SendCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, int timeoutMs) {
   return platform::pipe::Transact(kBrindlewayPipeName, request, reply, platform::pipe::kMaxMessage, timeoutMs, 2000);
+}
+
+uint32_t InquiredChannelState(int timeoutMs) {
+  std::vector<uint8_t> reply;
+  if (SendCommand({VQ_INQUERY}, reply, timeoutMs) != 0 || reply.size() < kInqueryReplySize) return 0xFFFFFFFF;
+  return wire::GetU32(reply.data() + 37);  // the channel state
 }
 
 }  // namespace vqtest

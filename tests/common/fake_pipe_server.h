@@ -62,6 +62,10 @@ class FakePipeServer {
 // reply (500 ms, like the client application).
 uint32_t SendCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, int timeoutMs = 500);
 
+// The channel state of the service's status reply (VQ_INQUERY);
+// 0xFFFFFFFF when no whole reply came.
+uint32_t InquiredChannelState(int timeoutMs = 500);
+
 // The tunnel service's plain acceptance of a command: its byte 0 back,
 // then result 0.
 inline FakePipeServer::Script AcceptEveryCommand() {

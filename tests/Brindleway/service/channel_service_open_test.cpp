@@ -28,12 +28,6 @@ namespace {
 
 using vqtest::Eventually;
 
-uint32_t InquiredState() {
-  std::vector<uint8_t> reply;
-  if (vqtest::SendCommand({VQ_INQUERY}, reply) != 0 || reply.size() < kInqueryReplySize) return 0xFFFFFFFF;
-  return wire::GetU32(reply.data() + 37);
-}
-
 // The VQ_EVENT codes among the reports, in order.
 std::vector<uint32_t> Events(const std::vector<std::vector<uint8_t>>& messages) {
   std::vector<uint32_t> events;
@@ -69,7 +63,7 @@ TEST(ChannelServiceOpen, OpenThroughThePipeConnectsAndCloseEndsIt) {
   platform::Event stop(platform::Event::Reset::Manual);
   int result = -100;
   std::thread service([&] { result = RunChannelService(stop, platform::InstanceLock::Role::Console, setup); });
-  ASSERT_TRUE(Eventually([] { return InquiredState() == CHANNEL_STATE_IDLE; }));
+  ASSERT_TRUE(Eventually([] { return vqtest::InquiredChannelState() == CHANNEL_STATE_IDLE; }));
 
   std::vector<uint8_t> open(1 + conn_info::kWireSize, 0);
   open[0] = VQ_OPEN_CHANNEL;
@@ -77,13 +71,13 @@ TEST(ChannelServiceOpen, OpenThroughThePipeConnectsAndCloseEndsIt) {
   std::vector<uint8_t> reply;
   ASSERT_EQ(vqtest::SendCommand(open, reply), 0u);
 
-  EXPECT_TRUE(Eventually([] { return InquiredState() == CHANNEL_STATE_CONNECTED; }));
+  EXPECT_TRUE(Eventually([] { return vqtest::InquiredChannelState() == CHANNEL_STATE_CONNECTED; }));
   EXPECT_TRUE(Eventually([&] { return Events(gui.Messages()).size() >= 2; }));
   EXPECT_EQ(Events(gui.Messages()), (std::vector<uint32_t>{120, 13}));
   EXPECT_EQ(starts.load(), 1);
 
   ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
-  EXPECT_TRUE(Eventually([] { return InquiredState() == CHANNEL_STATE_IDLE; }));
+  EXPECT_TRUE(Eventually([] { return vqtest::InquiredChannelState() == CHANNEL_STATE_IDLE; }));
   EXPECT_EQ(stops.load(), 1);
   EXPECT_TRUE(gateway.WaitFinished(0));
   EXPECT_TRUE(gateway.Connections()[0].peerSentCloseNotify);

@@ -43,12 +43,6 @@ using vqtest::kNobodyUid;
 // Another ordinary user than kNobodyUid (needs no entry in the user list).
 constexpr uid_t kThirdUid = 65533;
 
-uint32_t InquiredState() {
-  Bytes reply;
-  if (vqtest::SendCommand({VQ_INQUERY}, reply, 2000) != 0 || reply.size() < kInqueryReplySize) return 0xFFFFFFFF;
-  return wire::GetU32(reply.data() + 37);
-}
-
 // A status query as uid: 0 when answered in full.
 int StatusAs(uid_t uid) {
   return vqtest::RunAsUser(uid, uid, [] {
@@ -73,7 +67,7 @@ class CommandPipeUsers : public ::testing::Test {
   }
   void Start(std::vector<std::string> argv = {BRINDLEWAY_PATH}) {
     service_ = std::make_unique<vqtest::ChildProcess>(argv);
-    ASSERT_TRUE(vqtest::Eventually([] { return InquiredState() == CHANNEL_STATE_IDLE; }));
+    ASSERT_TRUE(vqtest::Eventually([] { return vqtest::InquiredChannelState(2000) == CHANNEL_STATE_IDLE; }));
   }
 
   vqtest::TempRoot root_;
@@ -112,7 +106,7 @@ TEST_F(CommandPipeUsers, AnotherUserCannotChangeTheTraceOfRootsChannel) {
   Bytes reply;
   ASSERT_EQ(vqtest::SendCommand(open, reply, 2000), 0u);
   // Accepted: the channel is root's.
-  ASSERT_TRUE(vqtest::Eventually([] { return InquiredState() == CHANNEL_STATE_CONNECTING; }));
+  ASSERT_TRUE(vqtest::Eventually([] { return vqtest::InquiredChannelState(2000) == CHANNEL_STATE_CONNECTING; }));
 
   const Bytes packets{VQ_SET_TRACE_MASK, 0x04, 0, 0, 0};
   const int refused = vqtest::RunAsUser(kNobodyUid, kNobodyGid, [&packets] {
@@ -127,7 +121,7 @@ TEST_F(CommandPipeUsers, AnotherUserCannotChangeTheTraceOfRootsChannel) {
   EXPECT_EQ(reply, (Bytes{VQ_SET_TRACE_MASK, 0, 0, 0, 0}));
 
   EXPECT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply, 2000), 0u);
-  EXPECT_TRUE(vqtest::Eventually([] { return InquiredState() == CHANNEL_STATE_IDLE; }));
+  EXPECT_TRUE(vqtest::Eventually([] { return vqtest::InquiredChannelState(2000) == CHANNEL_STATE_IDLE; }));
 }
 
 // A child of uid that connects up to `count` times (while the service takes
@@ -199,7 +193,7 @@ TEST_F(CommandPipeUsers, AConnectionThatSendsNothingIsClosed) {
   });
   EXPECT_EQ(closed, 0);
   // The service still answers.
-  EXPECT_EQ(InquiredState(), CHANNEL_STATE_IDLE);
+  EXPECT_EQ(vqtest::InquiredChannelState(2000), CHANNEL_STATE_IDLE);
 }
 
 }  // namespace

@@ -39,12 +39,6 @@ namespace {
 
 using vqtest::Eventually;
 
-uint32_t InquiredState() {
-  std::vector<uint8_t> reply;
-  if (vqtest::SendCommand({VQ_INQUERY}, reply) != 0 || reply.size() < kInqueryReplySize) return 0xFFFFFFFF;
-  return wire::GetU32(reply.data() + 37);
-}
-
 std::vector<uint8_t> OpenRequest(uint16_t port) {
   std::vector<uint8_t> open(1 + conn_info::kWireSize, 0);
   open[0] = VQ_OPEN_CHANNEL;
@@ -91,7 +85,7 @@ class HostCheckUser : public ::testing::Test {
     service_ = std::thread([this, setup = std::move(setup)]() mutable {
       RunChannelService(stop_, platform::InstanceLock::Role::Console, std::move(setup));
     });
-    ASSERT_TRUE(Eventually([] { return InquiredState() == CHANNEL_STATE_IDLE; }));
+    ASSERT_TRUE(Eventually([] { return vqtest::InquiredChannelState() == CHANNEL_STATE_IDLE; }));
   }
 
   // The open, sent by a client of uid; then root asks for the status until
@@ -106,7 +100,7 @@ class HostCheckUser : public ::testing::Test {
     });
     ASSERT_EQ(sent, 0);
     ASSERT_TRUE(Eventually([] {
-      return InquiredState() == CHANNEL_STATE_CONNECTED ||
+      return vqtest::InquiredChannelState() == CHANNEL_STATE_CONNECTED ||
              vqtest::ReadLogText().find("ProcessVBS failed") != std::string::npos;
     }));
   }
@@ -137,7 +131,7 @@ class HostCheckUser : public ::testing::Test {
 TEST_F(HostCheckUser, TheScriptRunsAsTheOpenerWhateverRootAsked) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenAs(vqtest::kNobodyUid));
-  EXPECT_EQ(InquiredState(), CHANNEL_STATE_CONNECTED);
+  EXPECT_EQ(vqtest::InquiredChannelState(), CHANNEL_STATE_CONNECTED);
   const std::string id = std::to_string(vqtest::kNobodyUid);
   EXPECT_EQ(ResultSeenByTheGateway().rfind("uid=" + id + " euid=" + id + " ", 0), 0u) << ResultSeenByTheGateway();
 }
@@ -145,7 +139,7 @@ TEST_F(HostCheckUser, TheScriptRunsAsTheOpenerWhateverRootAsked) {
 TEST_F(HostCheckUser, AnOpenOfRootsRunsNoScriptAndTheCheckFails) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(OpenAs(0));
-  EXPECT_TRUE(Eventually([] { return InquiredState() == CHANNEL_STATE_IDLE; }));
+  EXPECT_TRUE(Eventually([] { return vqtest::InquiredChannelState() == CHANNEL_STATE_IDLE; }));
   EXPECT_EQ(ResultSeenByTheGateway(), "");
   EXPECT_FALSE(vqtest::PathExists(folder_ + "/" + kCheckResultFile));
   const std::string log = vqtest::ReadLogText();
