@@ -115,3 +115,9 @@ bool IsKnownEventCode(int code) {
   return std::any_of(std::begin(kEventCodes), std::end(kEventCodes),
                      [code](const EventCodeEntry& e) { return e.code == code; });
 }
+
+bool IsLoginRefusal(int code) {
+  // The login response's refusals: its status mapped to a code.
+  constexpr int kRefusals[] = {11, 1003, 1004, 1006, 1007, 1010, 1011, 1014, 1029, 1032, 1033};
+  return std::find(std::begin(kRefusals), std::end(kRefusals), code) != std::end(kRefusals);
+}

@@ -48,3 +48,6 @@ std::span<const EventCodeEntry> EventCodeTable();
 // The text of a code, or nullptr (no text, or not a code of the table).
 const char* EventCodeText(int code);
 bool IsKnownEventCode(int code);
+// The gateway answered a login with a refusal: trying again with the same
+// credentials gets the same answer (and may lock the account).
+bool IsLoginRefusal(int code);

@@ -18,3 +18,6 @@ inline constexpr uint8_t VQ_NOTIFY_URL = 6;
 inline constexpr uint8_t VQ_NOTIFY_URL_TITLE = 7;
 inline constexpr uint8_t VQ_NOTIFY_SERVER_TEXT = 10;
 inline constexpr uint8_t VQ_NOTIFY_CREDENTIAL = 11;
+// u32 code: why the channel dropped, or why the latest try to get it back
+// failed, while the tunnel service reconnects; each reason once.
+inline constexpr uint8_t VQ_NOTIFY_RECONNECTING = 12;

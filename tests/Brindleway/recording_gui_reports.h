@@ -26,6 +26,14 @@ class RecordingGuiReports final : public GuiReports {
     std::lock_guard<std::mutex> lock(mutex_);
     texts_.emplace_back(subCode, std::string(text));
   }
+  void NotifyGuiReconnecting(uint32_t code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reconnecting_.push_back(code);
+  }
+  std::vector<uint32_t> Reconnecting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reconnecting_;
+  }
   bool IsGuiProcessingProx() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++proxQueries_;
@@ -64,6 +72,7 @@ class RecordingGuiReports final : public GuiReports {
     passwordResults_.clear();
     texts_.clear();
     preferServers_.clear();
+    reconnecting_.clear();
   }
   std::vector<uint32_t> Events() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,6 +87,7 @@ class RecordingGuiReports final : public GuiReports {
   std::mutex mutex_;
   std::vector<uint32_t> events_;
   std::vector<uint32_t> passwordResults_;
+  std::vector<uint32_t> reconnecting_;
   std::vector<std::pair<uint8_t, std::string>> texts_;
   bool processingProx_ = false;
   std::vector<std::vector<uint8_t>> preferServers_;

@@ -22,6 +22,8 @@
 #include "platform/service/service.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/win32_ui.h"
+#include "support/report_pipe.h"
+#include "support/wire.h"
 #include "tray_fixture.h"
 
 namespace {
@@ -80,6 +82,69 @@ TEST(ClientTray, IconTipAndBalloonFollowTheStatusTickByTick) {
   }
 }
 
+// The service's reason for reconnecting, as it sends it ([6][12][u32]).
+void TellReconnecting(uint32_t code) {
+  Bytes report{VQ_NOTIFY, VQ_NOTIFY_RECONNECTING, 0, 0, 0, 0};
+  wire::PutU32(&report[2], code);
+  Bytes reply;
+  ASSERT_EQ(platform::pipe::Transact(kMarrowlanternPipeName, report, reply, 16, 2000, 2000), 0u);
+  EXPECT_EQ(reply, Bytes{VQ_NOTIFY});
+}
+
+// The drop's reason rides on the status balloon it explains, once; a later
+// reason while reconnecting is shown at once; a code without a text, and a
+// new connection, show only the status.
+TEST(ClientTray, TheReasonOfADropIsShownOnceWithTheStatus) {
+  TrayRun run;
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(ReportPipeAnswers());
+  run.service.status = 4;
+  run.Tick();
+  size_t balloons = run.UiLines("balloon").size();
+  auto newBalloons = [&] {
+    run.host.RunUntilIdle();
+    std::vector<std::string> shown = run.UiLines("balloon");
+    std::vector<std::string> fresh(shown.begin() + static_cast<long>(balloons), shown.end());
+    balloons = shown.size();
+    return fresh;
+  };
+
+  // Sent while the tray still says connected: it waits for the change.
+  TellReconnecting(52);
+  EXPECT_TRUE(newBalloons().empty());
+  run.service.status = 3;
+  run.Tick();
+  auto fresh = newBalloons();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh[0].find("\"text\":\"Reconnecting\\nSend keep-alive message timeout\""), std::string::npos)
+      << fresh[0];
+  EXPECT_NE(fresh[0].find("\"icon\":\"warning\""), std::string::npos) << fresh[0];
+  for (int i = 0; i < 3; ++i) run.Tick();
+  EXPECT_TRUE(newBalloons().empty());
+
+  // The next reason, while the tray already says reconnecting.
+  TellReconnecting(4);
+  fresh = newBalloons();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh[0].find("\"text\":\"Reconnecting\\nConnect to the server error\""), std::string::npos)
+      << fresh[0];
+  TellReconnecting(4015);  // no text: nothing to show
+  EXPECT_TRUE(newBalloons().empty());
+
+  // Back up: plain "Connected"; a reason that came just before it is dropped.
+  TellReconnecting(52);
+  run.service.status = 4;
+  run.Tick();
+  fresh = newBalloons();
+  ASSERT_EQ(fresh.size(), 2u);  // the reason with "Reconnecting", then the status
+  EXPECT_NE(fresh[1].find("\"text\":\"Connected\""), std::string::npos) << fresh[1];
+  run.service.status = 1;
+  run.Tick();
+  fresh = newBalloons();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh[0].find("\"text\":\"Disconnected\""), std::string::npos) << fresh[0];
+}
+
 TEST(ClientTray, ConnectedClearsTheHostCheckBalloonFlag) {
   TrayRun run;
   run.app.Reports().hostCheckBalloon = true;
@@ -125,7 +190,7 @@ TEST(ClientTrayMenu, ConnectAndDisconnectFollowTheStatusAndTheFlags) {
       {1, false, true, false, false, true, false, false, false},
       {2, false, false, false, true, false, true, true, false},
       {2, true, true, true, true, true, true, true, true},
-      {3, true, false, true, true, true, true, true, true},
+      {3, true, false, true, true, false, true, true, true},  // the user can always stop retries
       {3, false, true, false, true, false, true, true, false},
       {4, true, true, true, true, false, true, false, false},
       {9, true, true, true, true, true, true, false, false},

@@ -55,6 +55,18 @@ struct OpenChannelRequest {
 struct ChannelContext {
   ConnInfoSlot connInfo;
   std::atomic<uint32_t> channelState{CHANNEL_STATE_IDLE};
+  // Set by the channel thread from a drop until the reconnecting ends
+  // (back up, given up, or closed by the user).
+  std::atomic<bool> reconnecting{false};
+  // The state the status reply gives: between two tries, and while a
+  // failed try closes, the channel is reconnecting, not idle; the client
+  // application keeps Disconnect for it.
+  uint32_t ReportedState() const {
+    const uint32_t state = channelState.load();
+    if (reconnecting.load() && (state == CHANNEL_STATE_IDLE || state == CHANNEL_STATE_CLOSING))
+      return CHANNEL_STATE_RECONNECTING;
+    return state;
+  }
   // The client application's watchdog: set to kGuiWatchdogStart by each
   // status query.
   std::atomic<int> guiWatchdogCount{kGuiWatchdogStart};

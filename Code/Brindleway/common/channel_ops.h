@@ -64,6 +64,9 @@ class GuiReports {
   virtual void NotifyGuiPasswordResult(uint32_t value) = 0;
   // VQ_NOTIFY with a sub-code and a text (URL, title, gateway text, credential).
   virtual void NotifyGuiText(uint8_t subCode, std::string_view text) = 0;
+  // VQ_NOTIFY_RECONNECTING: the code that dropped the channel, or that
+  // failed the latest reopen, while reconnecting.
+  virtual void NotifyGuiReconnecting(uint32_t code) = 0;
   // True while the client application is switching to a preferred gateway.
   virtual bool IsGuiProcessingProx() = 0;
   // VQ_NOTIFY_PREFER_SERVER with its 260-byte entry; reply holds the

@@ -156,6 +156,12 @@ void PipeGuiReports::NotifyGuiText(uint8_t subCode, std::string_view text) {
   NotifyGuiSub(subCode, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+void PipeGuiReports::NotifyGuiReconnecting(uint32_t code) {
+  uint8_t payload[4];
+  wire::PutU32(payload, code);
+  NotifyGuiSub(VQ_NOTIFY_RECONNECTING, payload, sizeof payload);
+}
+
 bool PipeGuiReports::IsGuiProcessingProx() {
   std::vector<uint8_t> reply;
   if (TransactGuiSub(VQ_NOTIFY_QUERY_PROX, nullptr, 0, reply) != 0) return false;

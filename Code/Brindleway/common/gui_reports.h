@@ -72,6 +72,7 @@ class PipeGuiReports final : public GuiReports {
   void NotifyGuiEvent(uint32_t code) override { brindleway::NotifyGuiEvent(code); }
   void NotifyGuiPasswordResult(uint32_t value) override { brindleway::NotifyGuiPasswordResult(value); }
   void NotifyGuiText(uint8_t subCode, std::string_view text) override;
+  void NotifyGuiReconnecting(uint32_t code) override;
   bool IsGuiProcessingProx() override;
   void SendPreferServer(const uint8_t* data, size_t length, std::vector<uint8_t>& reply) override {
     SendPreferServerToGui(data, length, &reply);

@@ -3,9 +3,11 @@
 //   opened    -> arm the rekey timer (protocol 2 and later)
 //   close     -> cancel and join a running set-up, close the channel, stop every timer
 //   error     -> close; 79/80 go to the client application; else reconnect in 5 s
-//                (USB-key-only logins only after a keep-alive time-out)
+//                (USB-key-only logins only after a keep-alive time-out), telling
+//                the client application why
 //   reopen    -> start ReopenChannelThread (state 3, pause, SetupChannel with reconnect)
-//   reopen result -> stop reconnecting on success, expiry or SMS; else retry every 60 s
+//   reopen result -> stop reconnecting on success, expiry, SMS or a refused login
+//                (which the client application is told); else retry every 60 s
 //   rekey     -> SetupChannel with rekey on this thread; age the old key for 30 s
 //   exit      -> close and end the thread
 #include "Brindleway/service/channel_thread.h"
@@ -18,6 +20,7 @@
 #include "Brindleway/common/gui_reports.h"
 #include "Brindleway/common/protocol_version.h"
 #include "support/channel_user.h"
+#include "support/event_codes.h"
 #include "support/log.h"
 
 namespace brindleway {
@@ -247,10 +250,18 @@ void ChannelThread::OnReopenResult(int result) {
   } else if (ctx_.smsNeeded != 0) {
     LogPrint(LOG_INFO, "Need sms-auth, disable reconnect timer...\n");
     StopAutoConnectTimer();
+  } else if (IsLoginRefusal(result)) {
+    // Another try would send the refused credentials again, every minute.
+    LogPrint(LOG_INFO, "Login refused, disable reconnect timer...\n");
+    StopAutoConnectTimer();
+    gui_.NotifyGuiEvent(static_cast<uint32_t>(result));
   } else if (reconnectCount_ != 0) {
     KillChannelTimer(reconnectTimer_);
     SetChannelTimer(reconnectTimer_, kReconnectRetryPeriodMs);
     reconnectPeriodMs_ = kReconnectRetryPeriodMs;
+    TellReconnectReason(static_cast<uint32_t>(result));
+  } else {
+    ctx_.reconnecting = false;  // nothing will try again
   }
 }
 
@@ -283,18 +294,24 @@ void ChannelThread::OnChannelError(uint32_t code) {
   // The set-up that may still run uses what the close tears down.
   CancelAndJoinWorker();
   LogPrint(LOG_ERR, "Handle channel error message : %d\n", code);
+  const bool sessionEnded = code == VQ_ERR_LOGGED_IN_ELSEWHERE || code == VQ_ERR_FORCED_OFF;
+  const uint32_t authType = ChannelCopy().auth_type;
+  const bool reconnects =
+      !sessionEnded && !(authType == AUTH_TYPE_USB_KEY_ONLY && code != VQ_ERR_KEEPALIVE_TIMEOUT);
+  // Only an opened channel is reopened; the status goes from connected
+  // straight to reconnecting, not through idle while the close runs.
+  if (reconnects && opened_) ctx_.reconnecting = true;
   CloseTunnelChannel();
   KillChannelTimer(rekeyTimer_);
   KillChannelTimer(agingTimer_);
 
-  if (code == VQ_ERR_LOGGED_IN_ELSEWHERE || code == VQ_ERR_FORCED_OFF) {
+  if (sessionEnded) {
     gui_.NotifyGuiEvent(code);
     StopAutoConnectTimer();
     return;
   }
-  const uint32_t authType = ChannelCopy().auth_type;
   DebugTrace(TRACE_SETUP, "Tamblin said: in WM_CHANNEL_ERROR auth_type = %d\n", authType);
-  if (authType == AUTH_TYPE_USB_KEY_ONLY && code != VQ_ERR_KEEPALIVE_TIMEOUT) {
+  if (!reconnects) {
     StopAutoConnectTimer();
     return;
   }
@@ -302,6 +319,14 @@ void ChannelThread::OnChannelError(uint32_t code) {
   KillChannelTimer(reconnectTimer_);
   SetChannelTimer(reconnectTimer_, kReconnectFirstPeriodMs);
   reconnectPeriodMs_ = kReconnectFirstPeriodMs;
+  if (opened_) TellReconnectReason(code);
+}
+
+void ChannelThread::TellReconnectReason(uint32_t code) {
+  // Once per reason: a gateway that stays away fails every minute alike.
+  if (toldReason_ && *toldReason_ == code) return;
+  toldReason_ = code;
+  gui_.NotifyGuiReconnecting(code);
 }
 
 // ---- timers ----
@@ -463,6 +488,8 @@ void ChannelThread::StopAutoConnectTimer() {
   LogPrint(LOG_DEBUG, "Stop auto connect timer\n");
   KillChannelTimer(reconnectTimer_);
   reconnectCount_ = 0;
+  ctx_.reconnecting = false;
+  toldReason_.reset();
 }
 
 void ChannelThread::ClearNewServerCert() {

@@ -94,6 +94,9 @@ class ChannelThread {
   void KillChannelTimer(uintptr_t& id);
   void PauseAutoConnectTimer();
   void StopAutoConnectTimer();
+  // VQ_NOTIFY_RECONNECTING with code, unless it is the reason told last in
+  // this reconnecting.
+  void TellReconnectReason(uint32_t code);
   void ClearNewServerCert();
   conn_info ChannelCopy() const;
 
@@ -110,6 +113,7 @@ class ChannelThread {
   uintptr_t rekeyTimer_ = 0;
   uintptr_t agingTimer_ = 0;
   bool opened_ = false;
+  std::optional<uint32_t> toldReason_;  // since reconnecting started
   std::vector<std::any> pendingInspects_;
 
   // The record of the last accepted open (read by the reconnect rules).

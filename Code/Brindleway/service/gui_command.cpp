@@ -88,7 +88,7 @@ void ProcessGuiCommand(const std::vector<uint8_t>& request, std::vector<uint8_t>
     case VQ_INQUERY:
       ctx.guiWatchdogCount = kGuiWatchdogStart;
       DebugTrace(TRACE_TIMING, "Receive keep-alive message from GUI\n");
-      reply = EncodeInqueryReply(ctx.channelState.load(), target.session.QueryStatus());
+      reply = EncodeInqueryReply(ctx.ReportedState(), target.session.QueryStatus());
       return;
     case VQ_SET_AUTO_LOGON: {
       if (bodyLength < 2) {

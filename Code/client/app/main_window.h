@@ -49,6 +49,8 @@ class MainWindow {
   // Change Password. Each is inserted once; a repeat updates its text.
   void InsertPortalItem(const std::string& englishTitle, const std::string& chineseTitle);
   void InsertChangePasswordItem();
+  // Why the tunnel service is reconnecting (posted by the report dispatcher).
+  void ShowReconnectReason(const std::string& reason) { tray_.ShowReconnectReason(reason); }
 
   platform::ui::MenuModel& Menu() { return menu_.Model(); }
   // Stops and joins the web control pipe server, then the report pipe

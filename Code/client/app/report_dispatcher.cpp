@@ -46,7 +46,10 @@ std::string ReportText(const std::vector<uint8_t>& request) {
 
 size_t MinimumLength(const std::vector<uint8_t>& request) {
   switch (request[0]) {
-    case VQ_NOTIFY: return request.size() >= 2 && request[1] == VQ_NOTIFY_PREFER_SERVER ? 10 : 2;
+    case VQ_NOTIFY:
+      if (request.size() >= 2 && request[1] == VQ_NOTIFY_PREFER_SERVER) return 10;
+      if (request.size() >= 2 && request[1] == VQ_NOTIFY_RECONNECTING) return 6;
+      return 2;
     case VQ_EVENT:
     case VQ_PASSWORD_RESULT:
     case VQ_SMS_EVENT: return 5;
@@ -106,6 +109,7 @@ class Dispatch {
         break;
       case VQ_NOTIFY_URL_TITLE: UrlTitle(request); break;
       case VQ_NOTIFY_SERVER_TEXT: ServerText(request); break;
+      case VQ_NOTIFY_RECONNECTING: ReconnectReason(wire::GetU32(&request[2])); break;
       case VQ_NOTIFY_CREDENTIAL:
         // Refused whole, flag included: a cut cookie would serve nobody.
         if (request.size() > kMaxCredentialReport) {
@@ -171,6 +175,20 @@ class Dispatch {
     // replacement character, never bytes the view cannot take).
     const std::string text = WideToUtf8(Utf8ToWide(ReportText(request)));
     if (!text.empty()) ShowTopMostMessage(app_, ui::BoxText(text), ui::MB_ICONERROR);
+  }
+
+  // Why the service is reconnecting, in the tray; a code without a text
+  // leaves the status alone to speak.
+  void ReconnectReason(uint32_t code) {
+    const int32_t signedCode = static_cast<int32_t>(code);
+    const std::string text = signedCode < 0 ? std::string() : app_.Host().LoadString(code);
+    if (text.empty()) {
+      LogPrint(LOG_INFO, "Reconnecting after code %d\n", signedCode);
+      return;
+    }
+    Post([&app = app_, text] {
+      if (app.Window() != nullptr) app.Window()->ShowReconnectReason(text);
+    });
   }
 
   void PasswordResult(uint32_t value) {

@@ -39,7 +39,9 @@ TrayLook TrayLookFor(int status, bool trafficMoved) {
 
 }  // namespace
 
-void TrayIcon::Add() { app_.Host().SetTrayIcon(kTrayIconDisconnected, Tip(app_.Host(), IDS_DISCONNECTED)); }
+void TrayIcon::Add() {
+  app_.Host().SetTrayIcon(kTrayIconDisconnected, Tip(app_.Host(), IDS_DISCONNECTED, &previousText_));
+}
 
 void TrayIcon::ReAdd() {
   app_.Host().RemoveTrayIcon();
@@ -61,11 +63,30 @@ void TrayIcon::Update() {
   std::string text;
   host.SetTrayIcon(look.icon, Tip(host, look.textId, &text));
   if (status == kStatusConnected) app_.Reports().hostCheckBalloon = false;
-  if (status != previousStatus_) host.ShowBalloon(kProductTitle, text, platform::ui::BalloonIcon::Info);
+  if (status != previousStatus_) {
+    // A reason that came before a new connection has nothing left to explain.
+    if (status == kStatusConnected) pendingReason_.clear();
+    ShowStatusBalloon(text);
+  }
 
   previousStatus_ = status;
+  previousText_ = std::move(text);
   previousReceived_ = received;
   previousSent_ = sent;
+}
+
+void TrayIcon::ShowReconnectReason(const std::string& reason) {
+  pendingReason_ = reason;
+  if (previousStatus_ != kStatusConnected) ShowStatusBalloon(previousText_);
+}
+
+void TrayIcon::ShowStatusBalloon(const std::string& statusText) {
+  if (pendingReason_.empty()) {
+    app_.Host().ShowBalloon(kProductTitle, statusText, platform::ui::BalloonIcon::Info);
+    return;
+  }
+  app_.Host().ShowBalloon(kProductTitle, statusText + "\n" + pendingReason_, platform::ui::BalloonIcon::Warning);
+  pendingReason_.clear();
 }
 
 }  // namespace client

@@ -53,9 +53,15 @@ void TrayMenu::Update(int status) {
       reports.changePasswordItemInserted = false;
       break;
     case kStatusConnecting:
-    case kStatusReconnecting:
       menu_.SetGrayed(ID_CONNECT, true);
       menu_.SetGrayed(ID_DISCONNECT, reports.loginHidden);
+      reports.connecting = true;
+      break;
+    case kStatusReconnecting:
+      // The service tries again and again on its own: the user can always
+      // make it stop.
+      menu_.SetGrayed(ID_CONNECT, true);
+      menu_.SetGrayed(ID_DISCONNECT, false);
       reports.connecting = true;
       break;
     case kStatusConnected:

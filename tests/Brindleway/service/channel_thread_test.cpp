@@ -78,6 +78,7 @@ class FakeSession : public ChannelOps {
   }
   int CloseChannelSequence() override {
     ++closes;
+    reportedInClose = ctx_.ReportedState();
     return 0;
   }
   void RemoveAgingPeer() override { ++agingRemoved; }
@@ -107,6 +108,8 @@ class FakeSession : public ChannelOps {
 
   std::function<int()> closer;
   std::atomic<int> closes{0};
+  // The status reply's state while the last close ran.
+  std::atomic<uint32_t> reportedInClose{0xFFFFFFFF};
   std::atomic<int> agingRemoved{0};
   std::atomic<int> hostChecks{0};
   std::atomic<int> smsRequests{0};
@@ -475,6 +478,113 @@ TEST_F(ChannelThreadTest, CloseDuringTheReopenPauseGivesTheChannelBack) {
   EXPECT_EQ(ctx_.channelState.load(), CHANNEL_STATE_IDLE);
   EXPECT_TRUE(ctx_.semaphore.TryAcquire());
   EXPECT_EQ(ctx_.semaphore.Release(), 0u);
+}
+
+// A gateway that vanishes: the status says reconnecting from the drop on,
+// also between two tries and while a failed try closes, so the client keeps
+// Disconnect; each reason goes to the client application once; the close
+// command ends the retries.
+TEST_F(ChannelThreadTest, AVanishedGatewayIsReconnectingWithItsReasonsOnceUntilTheUserCloses) {
+  OpenOk(Record(AUTH_TYPE_PASSWORD));
+  EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_CONNECTED);
+  thread_.Post(WM_CHANNEL_ERROR, VQ_ERR_KEEPALIVE_TIMEOUT);
+  thread_.Inspect();
+  EXPECT_EQ(session_.reportedInClose.load(), CHANNEL_STATE_RECONNECTING);
+  EXPECT_EQ(ctx_.channelState.load(), CHANNEL_STATE_IDLE);
+  EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_RECONNECTING);
+  EXPECT_EQ(gui_.Reconnecting(), std::vector<uint32_t>{VQ_ERR_KEEPALIVE_TIMEOUT});
+
+  // Every try fails to reach the gateway (4: "Connect to the server error").
+  ReopenCycle(kReconnectFirstPeriodMs, 4);
+  EXPECT_EQ(session_.reportedInClose.load(), CHANNEL_STATE_RECONNECTING);
+  EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_RECONNECTING);
+  for (int minute = 0; minute < 3; ++minute) ReopenCycle(kReconnectRetryPeriodMs, 4);
+  EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_RECONNECTING);
+  EXPECT_EQ(gui_.Reconnecting(), (std::vector<uint32_t>{VQ_ERR_KEEPALIVE_TIMEOUT, 4}));
+  EXPECT_TRUE(gui_.Events().empty());
+
+  thread_.Post(WM_CHANNEL_CLOSE);
+  const auto view = thread_.Inspect();
+  EXPECT_EQ(view.reconnectPeriodMs, 0u);
+  EXPECT_EQ(view.reconnectCount, 0u);
+  EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_IDLE);
+  const size_t calls = session_.CallCount();
+  clock_.Advance(kReconnectRetryPeriodMs * 3);
+  EXPECT_FALSE(Settle().workerRunning);
+  EXPECT_EQ(session_.CallCount(), calls);
+
+  // A later drop starts telling its reasons afresh.
+  OpenOk(Record(AUTH_TYPE_PASSWORD));
+  gui_.Clear();
+  thread_.Post(WM_CHANNEL_ERROR, VQ_ERR_KEEPALIVE_TIMEOUT);
+  thread_.Inspect();
+  EXPECT_EQ(gui_.Reconnecting(), std::vector<uint32_t>{VQ_ERR_KEEPALIVE_TIMEOUT});
+}
+
+// What ends a reconnect without a word stays as it was: the session ended
+// by the gateway, and a USB-key-only login after another error.
+TEST_F(ChannelThreadTest, ErrorsThatDoNotReconnectLeaveTheStatusIdleAndTellNoReason) {
+  const struct {
+    uint32_t code;
+    uint32_t authType;
+  } cases[] = {{VQ_ERR_LOGGED_IN_ELSEWHERE, AUTH_TYPE_PASSWORD}, {51, AUTH_TYPE_USB_KEY_ONLY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    OpenOk(Record(c.authType));
+    gui_.Clear();
+    thread_.Post(WM_CHANNEL_ERROR, c.code);
+    thread_.Inspect();
+    EXPECT_EQ(session_.reportedInClose.load(), CHANNEL_STATE_CLOSING);
+    EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_IDLE);
+    EXPECT_TRUE(gui_.Reconnecting().empty());
+    thread_.Post(WM_CHANNEL_CLOSE);
+    thread_.Inspect();
+  }
+}
+
+// A reopen whose login the gateway refuses ends the retries and reports the
+// refusal; a try that did not get an answer goes on every minute.
+TEST_F(ChannelThreadTest, ARefusedReloginEndsReconnectingAndIsReported) {
+  const struct {
+    int result;
+    bool refusal;
+  } cases[] = {
+      {1006, true},  // user or password
+      {11, true},    // login failed
+      {1004, true},  // certificate
+      {1011, true},  // logged in from another computer
+      {1014, true},  // the gateway's own text
+      {12, false},   // login time-out
+      {4, false},    // the gateway cannot be reached
+      {8, false},    // the connection closed under the login
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    OpenOk(Record(AUTH_TYPE_PASSWORD));
+    thread_.Post(WM_CHANNEL_ERROR, VQ_ERR_KEEPALIVE_TIMEOUT);
+    thread_.Inspect();
+    gui_.Clear();
+    ReopenCycle(kReconnectFirstPeriodMs, c.result);
+    const auto view = thread_.Inspect();
+    if (c.refusal) {
+      EXPECT_EQ(view.reconnectPeriodMs, 0u);
+      EXPECT_EQ(view.reconnectCount, 0u);
+      EXPECT_EQ(gui_.Events(), std::vector<uint32_t>{static_cast<uint32_t>(c.result)});
+      EXPECT_TRUE(gui_.Reconnecting().empty());
+      EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_IDLE);
+      const size_t calls = session_.CallCount();
+      clock_.Advance(kReconnectRetryPeriodMs * 2);
+      EXPECT_FALSE(Settle().workerRunning);
+      EXPECT_EQ(session_.CallCount(), calls);
+    } else {
+      EXPECT_EQ(view.reconnectPeriodMs, kReconnectRetryPeriodMs);
+      EXPECT_TRUE(gui_.Events().empty());
+      EXPECT_EQ(gui_.Reconnecting(), std::vector<uint32_t>{static_cast<uint32_t>(c.result)});
+      EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_RECONNECTING);
+    }
+    thread_.Post(WM_CHANNEL_CLOSE);
+    thread_.Inspect();
+  }
 }
 
 TEST_F(ChannelThreadTest, OpenWhileAChannelIsUpIsRefusedWith106) {
