@@ -420,6 +420,26 @@ TEST_F(LoginDialogTest, ChoosingAConnectionOfAnotherModeReopensOnceWithItsFields
   EXPECT_EQ(run_.Dialog()->Text(IDC_LOGIN_SERVER), "10.0.0.1");
 }
 
+// Another program of the user's (vqstore, a second store) adds a connection
+// to the file while the client runs: opening the dialog again and again,
+// which changes nothing, leaves it there.
+TEST_F(LoginDialogTest, OpeningWithoutAChangeLeavesAConnectionAddedOutsideInTheFile) {
+  run_.Store(Saved("work"), true);
+  CXmlConfig outside;
+  ASSERT_TRUE(outside.Load(XmlConfigPath()));
+  ASSERT_TRUE(outside.AddUser(Saved("added", "ann", "10.0.0.7")));
+  for (int opening = 0; opening < 2; ++opening) {
+    ui::Dialog* d = OpenIn(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Text(IDC_LOGIN_SAVED), "work");
+    ASSERT_TRUE(d->UserClose());
+    run_.host.RunUntilIdle();
+  }
+  const std::vector<std::string> tree = FileTree();
+  EXPECT_TRUE(Holds(tree, "/KOVCONFIG/LOGININFO/USERINFO/USER/ALIASID=added"));
+  EXPECT_TRUE(Holds(tree, "/KOVCONFIG/LOGININFO/CURRENTUSER=work"));
+}
+
 TEST_F(LoginDialogTest, DamagedLoginModeCountsAsZero) {
   run_.Store(Saved("damaged", "bob", "10.0.0.1", "443", "7"), true);
   run_.app.SetLoginMode(1);

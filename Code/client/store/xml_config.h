@@ -109,7 +109,8 @@ class CXmlConfig {
 
   std::optional<std::string> GetAutoLogin() const;
   // These change the file and save it; false when the element they need is
-  // missing, the text cannot be stored, or the save failed.
+  // missing, the text cannot be stored, or the save failed. A value the
+  // element already holds is not saved again.
   bool SetAutoLogin(std::string_view text);
   bool SetCurrentUser(std::string_view alias);
   // Appends a USER; false too for an empty NAME, HOST or ALIASID, or an

@@ -155,6 +155,9 @@ bool CXmlConfig::SetValueLocked(XmlConfigXPath xpath, std::string_view text) {
   if (!created_ || !IsXmlText(text)) return false;
   const pugi::xml_node node = Select(xpath);
   if (!node) return false;
+  // The file may have been changed by another program since the load (a
+  // connection added by hand): a save that changes nothing would undo that.
+  if (ElementText(node) == text) return true;
   DocumentChange change(document_);
   SetElementText(node, text);
   return Commit(change);
