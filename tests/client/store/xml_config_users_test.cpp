@@ -43,6 +43,42 @@ TEST(ClientStoreList, AddFindAndRemoveByExactAlias) {
   EXPECT_TRUE(list.empty());
 }
 
+// A store of many small connections (the read bound holds some hundred
+// thousand): each is taken once, the first of an alias wins, and the load
+// looks each up once in all rather than scanning the list for each.
+class ClientStoreLoadTest : public storetest::StoreTest {};
+
+TEST_F(ClientStoreLoadTest, ManySmallConnectionsLoadWithOneLookupEach) {
+  constexpr int kConnections = 100000;
+  std::string bytes = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<KOVCONFIG><LOGININFO><USERINFO>";
+  for (int i = 0; i < kConnections; ++i) bytes += "<USER><ALIASID>" + std::to_string(i) + "</ALIASID></USER>";
+  bytes += "<USER><ALIASID>0</ALIASID><NAME>second</NAME></USER>";
+  bytes += "</USERINFO><CURRENTUSER>99999</CURRENTUSER><AUTOLOGIN/></LOGININFO></KOVCONFIG>\n";
+  ASSERT_LT(bytes.size(), client::kXmlConfigMaxBytes);
+  CXmlConfig store;
+  ASSERT_TRUE(LoadBytes(store, bytes));
+  const std::optional<user_info_list> list = store.GetUserList();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->count(), kConnections);
+  EXPECT_EQ(list->begin()->ALIASID, "0");
+  EXPECT_EQ(list->begin()->NAME, "");
+  EXPECT_EQ((list->end() - 1)->ALIASID, "99999");
+  EXPECT_EQ(store.GetCurrentUser()->ALIASID, "99999");
+  EXPECT_LE(list->EntriesVisited(), static_cast<size_t>(kConnections));
+}
+
+TEST(ClientStoreList, LookupsAfterARemovalFindTheEntriesThatFollowIt) {
+  user_info_list list;
+  for (const char* alias : {"a", "b", "c"}) ASSERT_TRUE(list.Add(Record(alias)));
+  list.Remove(Record("a"));
+  ASSERT_NE(list.FindByAlias("c"), nullptr);
+  EXPECT_EQ(list.FindByAlias("c")->ALIASID, "c");
+  EXPECT_EQ(list.FindByAlias("a"), nullptr);
+  EXPECT_TRUE(list.Add(Record("a")));
+  EXPECT_EQ((list.end() - 1)->ALIASID, "a");
+  EXPECT_FALSE(list.Add(Record("b")));
+}
+
 // Every row starts from the same file: "cur" (current, with ISCURRENT),
 // "two" stored twice, "rem" with a remembered password.
 const char kStart[] =
