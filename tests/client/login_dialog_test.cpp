@@ -545,6 +545,22 @@ TEST_F(LoginDialogTest, AutoLoginAt500MsOncePerOpening) {
 // cancelled connect sends nothing any more, so the Login dialog opened
 // next is free (not "Logining..." until the lookup ends) and its login
 // goes out.
+// A store the client cannot read (here larger than it reads) is told once,
+// at start-up; the file is left as it is.
+TEST(LoginDialogStore, AStoreThatCannotBeReadIsToldOnce) {
+  LoginRun run;
+  std::filesystem::create_directories(XmlConfigFolder());
+  const std::string large(kXmlConfigMaxBytes + 1, ' ');
+  WriteFileBytes(XmlConfigPath(), large);
+  Argv argv = WindowOnly();
+  ASSERT_TRUE(run.app.Start(argv.argc(), argv.argv()));
+  EXPECT_EQ(run.BoxTexts(), std::vector<std::string>{run.host.LoadString(IDS_STORE_UNREADABLE)});
+  ASSERT_TRUE(run.host.Answer("", ui::IDOK));
+  ASSERT_NE(run.Open(), nullptr);
+  EXPECT_TRUE(run.BoxTexts().empty()) << "once";
+  EXPECT_EQ(ReadFileBytes(XmlConfigPath()), large);
+}
+
 TEST(LoginDialogAfterCancel, ACancelledConnectStillLookingUpItsGatewayLeavesTheNextLoginFree) {
   platform::Event inLookup{platform::Event::Reset::Manual};
   platform::Event release{platform::Event::Reset::Manual};

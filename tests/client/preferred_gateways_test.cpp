@@ -372,6 +372,25 @@ TEST_F(PreferredGateways, OfferedPortOutOfRangeIsSkipped) {
   EXPECT_FALSE(State().processProxIp);
 }
 
+// A gateway that offers more preferred gateways than a connection keeps:
+// the first ones are taken and stored, the rest dropped, so that no
+// gateway fills the user's file.
+TEST_F(PreferredGateways, AnOfferBeyondTheBoundKeepsItsFirstGateways) {
+  SaveStart("0");
+  std::vector<std::string> first;
+  for (size_t i = 0; i < client::kXmlConfigMaxProxServers + 8; ++i) {
+    const std::string address = "10.0.3." + std::to_string(i + 1);
+    Offer(address);
+    if (i < client::kXmlConfigMaxProxServers) first.push_back(address + ":443");
+  }
+  Offer("");
+  run_.host.RunUntilIdle();
+  EXPECT_EQ(Stored(), first);
+  client::CXmlConfig file;
+  ASSERT_TRUE(file.Load(client::XmlConfigPath()));
+  EXPECT_EQ(file.GetCurrentUser()->PROXSERVER, first);
+}
+
 TEST_F(PreferredGateways, TwoErrorCyclesListTheStoredEntriesOnce) {
   SaveStart("1", {"10.0.0.2:443"});
   for (int cycle = 1; cycle <= 2; ++cycle) {

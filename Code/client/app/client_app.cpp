@@ -20,7 +20,9 @@
 #include "client/app/main_window.h"
 #include "client/app/preferred_gateways.h"
 #include "client/app/single_instance.h"
+#include "client/app/top_most_message.h"
 #include "client/store/process_store.h"
+#include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
 #include "support/language_strings.h"
@@ -57,7 +59,8 @@ bool ClientApp::Start(int argc, char* argv[]) {
   host_.SetStrings([this](uint32_t id) { return strings_->Find(id); });
   host_.SetWindowIcon(kProductPictureId);
 
-  if (LoadXmlConfig() != 0) LogPrint(LOG_ERR, "Load saved connections failed\n");
+  storeUnread_ = LoadXmlConfig() != 0;
+  if (storeUnread_) LogPrint(LOG_ERR, "Load saved connections failed\n");
 
   uint32_t error = mutex_.Acquire(kInstanceMutexName, platform::InstanceLock::Role::Console);
   if (error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_ALREADY_EXISTS) {
@@ -97,6 +100,9 @@ void ClientApp::ProcessCommandLine(int argc, char* argv[]) {
 bool ClientApp::SvcMain() {
   window_ = std::make_unique<MainWindow>(*this);
   window_->Create();
+  // Once, by the copy that stays: a store that could not be read shows no
+  // connection, which the user would otherwise take for them being lost.
+  if (storeUnread_) ShowTopMostMessage(*this, host_.String(IDS_STORE_UNREADABLE), platform::ui::MB_ICONERROR);
   link_->ClearStatusBlock();
   if (webStart_ && !noAutoConnect_) {
     {

@@ -164,6 +164,9 @@ class ClientApp {
   std::unique_ptr<PreferredGateways> preferred_;
   std::unique_ptr<UpdateTrigger> updates_;
   bool started_ = false;
+  // The saved connections could not be read at start-up: told once the
+  // window is up.
+  bool storeUnread_ = false;
   bool shutDown_ = false;
 };
 

@@ -208,6 +208,11 @@ void PreferredGateways::AddPreferServIPandPort(uint32_t address, uint32_t port) 
   const uint32_t hostPort = ntohl(port);
   LogPrint(LOG_DEBUG, "AddPreferServIPandPort ip=%d ,Port =%d\n", static_cast<int>(address),
            static_cast<int>(hostPort));
+  if (list_.size() >= kXmlConfigMaxProxServers) {
+    LogPrint(LOG_ERR, "Preferred gateway skipped: a list holds at most %d\n",
+             static_cast<long long>(kXmlConfigMaxProxServers));
+    return;
+  }
   if (std::optional<PreferEntry> entry =
           CheckedEntry(platform::net::DottedIpv4(address), std::to_string(hostPort))) {
     list_.push_back(std::move(*entry));

@@ -4,6 +4,7 @@
 // secrets and gateway names).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "client/store/xml_config.h"
@@ -12,6 +13,9 @@ namespace client {
 
 inline constexpr char kStoreVendorFolder[] = "Tarnwickgate";
 inline constexpr char kStoreProductFolder[] = "Tarnwickgate Marrowlantern";
+
+// Told once at start-up when the file could not be read.
+inline constexpr uint32_t IDS_STORE_UNREADABLE = 632;
 
 // The process's store, loaded once at start-up.
 extern CXmlConfig g_xmlConfig;

@@ -247,6 +247,13 @@ bool CXmlConfig::SaveLocked(const std::string& path) const { return SaveDocument
 bool CXmlConfig::SaveDocument(const pugi::xml_document& document, const std::string& path) {
   StringWriter writer;
   document.save(writer, "\t", kSaveOptions, pugi::encoding_utf8);
+  // The layout adds to what was loaded: a file the next load would refuse
+  // would take every saved connection with it.
+  if (writer.text.size() > kXmlConfigMaxBytes) {
+    LogPrint(LOG_ERR, "CXmlConfig::Save refused: %d bytes, more than a load reads: %s\n",
+             static_cast<long long>(writer.text.size()), path);
+    return false;
+  }
   platform::ReplacementFile file;
   uint32_t err = file.Open(path);
   if (err == 0) err = file.SetMode(kFileMode);

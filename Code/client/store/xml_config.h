@@ -55,6 +55,9 @@ inline constexpr char kXmlConfigVersion1[] = "1.0";
 // longest texts and secrets; anything larger is no file the store wrote,
 // and parsed it would take some twenty times its size.
 inline constexpr size_t kXmlConfigMaxBytes = size_t{4} << 20;
+// The most preferred gateways a connection keeps: the list comes from a
+// gateway, which is not to fill the file.
+inline constexpr size_t kXmlConfigMaxProxServers = 32;
 // Elements nested deeper than this (the store's own go six deep) are
 // dropped at load, with what they hold.
 inline constexpr size_t kXmlConfigMaxDepth = 16;
@@ -82,7 +85,9 @@ class CXmlConfig {
   // fields (user_info.h) are cut.
   bool Load(const std::string& path);
   // The document to path, or to the store's own path. True when it was
-  // written and renamed into place.
+  // written and renamed into place; a document larger than
+  // kXmlConfigMaxBytes is not written, every change that would make one
+  // is refused.
   bool Save(const std::optional<std::string>& path = std::nullopt);
   // The text of the first element the expression selects; nothing when none.
   std::optional<std::string> GetNodeText(XmlConfigXPath xpath) const;
@@ -133,7 +138,8 @@ class CXmlConfig {
   // Appends the current record's preferred gateways; -1 without one, else 0.
   int GetCurrentProxServers(std::vector<std::string>& out) const;
   // Replaces the preferred gateways of the current connection in the list,
-  // the current record and the file; 0 or -1.
+  // the current record and the file; 0 or -1 (also for more than
+  // kXmlConfigMaxProxServers).
   int SetProxServers(const std::vector<std::string>& addresses);
 
  private:

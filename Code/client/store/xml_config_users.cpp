@@ -309,7 +309,7 @@ int CXmlConfig::GetCurrentProxServers(std::vector<std::string>& out) const {
 
 int CXmlConfig::SetProxServers(const std::vector<std::string>& addresses) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!created_ || !current_) return -1;
+  if (!created_ || !current_ || addresses.size() > kXmlConfigMaxProxServers) return -1;
   for (const std::string& address : addresses) {
     if (!IsXmlText(address)) return -1;
   }

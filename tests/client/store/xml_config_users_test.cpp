@@ -67,6 +67,32 @@ TEST_F(ClientStoreLoadTest, ManySmallConnectionsLoadWithOneLookupEach) {
   EXPECT_LE(list->EntriesVisited(), static_cast<size_t>(kConnections));
 }
 
+// A file just under the read bound, written without layout: the store's
+// own layout would make it larger than a load reads, which would lose every
+// connection at the next start. The change is refused and the file stays.
+TEST_F(ClientStoreLoadTest, AChangeThatWouldSaveMoreThanALoadReadsIsRefused) {
+  std::string bytes = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<KOVCONFIG><LOGININFO><USERINFO>";
+  const std::string tail = "</USERINFO><CURRENTUSER>c0</CURRENTUSER><AUTOLOGIN/></LOGININFO></KOVCONFIG>\n";
+  int connections = 0;
+  for (;; ++connections) {
+    const std::string user = "<USER><ALIASID>c" + std::to_string(connections) +
+                             "</ALIASID><NAME>bob</NAME><HOST>10.0.0.1</HOST><PORT>443</PORT></USER>";
+    if (bytes.size() + user.size() + tail.size() > client::kXmlConfigMaxBytes) break;
+    bytes += user;
+  }
+  bytes += tail;
+  CXmlConfig store;
+  ASSERT_TRUE(LoadBytes(store, bytes));
+  EXPECT_FALSE(store.AddUser(Record("new")));
+  EXPECT_FALSE(store.SetCurrentUser("c1"));
+  EXPECT_EQ(FileBytes(), bytes);
+  const std::optional<user_info_list> reloaded = Reloaded();
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->count(), connections);
+  // What the store holds is what the file holds: nothing half-made stays.
+  EXPECT_EQ(store.GetNodeText(XmlConfigXPath::CurrentUser), "c0");
+}
+
 TEST(ClientStoreList, LookupsAfterARemovalFindTheEntriesThatFollowIt) {
   user_info_list list;
   for (const char* alias : {"a", "b", "c"}) ASSERT_TRUE(list.Add(Record(alias)));
@@ -373,6 +399,18 @@ TEST_F(ClientStoreUsersTest, TheListInMemoryChangesOnlyThroughItsOperations) {
   EXPECT_FALSE(store_.CopyToListEntry(Record("absent")));
   EXPECT_FALSE(store_.RemoveListEntry(Record("absent")));
   EXPECT_EQ(FileBytes(), start_);
+}
+
+// A gateway's list of preferred gateways is kept only up to its bound.
+TEST_F(ClientStoreUsersTest, PreferredGatewaysBeyondTheBoundAreRefused) {
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < client::kXmlConfigMaxProxServers; ++i) addresses.push_back("10.0.1." + std::to_string(i) + ":443");
+  ASSERT_EQ(store_.SetProxServers(addresses), 0);
+  const std::string kept = FileBytes();
+  addresses.push_back("10.0.2.1:443");
+  EXPECT_EQ(store_.SetProxServers(addresses), -1);
+  EXPECT_EQ(FileBytes(), kept);
+  EXPECT_EQ(store_.GetCurrentUser()->PROXSERVER.size(), client::kXmlConfigMaxProxServers);
 }
 
 }  // namespace
