@@ -165,6 +165,58 @@ TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
   }
 }
 
+// A server name longer than a saved connection holds connects, and the
+// user is told at once that it is not saved; so is a store that cannot
+// write. The connection is then neither listed nor current.
+TEST_F(LoginDialogTest, AConnectionThatCannotBeSavedIsToldAndNotMadeCurrent) {
+  run_.Store(Saved("work"), true);
+  struct Case {
+    const char* what;
+    std::string server;
+    bool fileBlocked;  // a folder where the file is: no save can replace it
+    uint32_t message;
+  };
+  const Case cases[] = {
+      {"server of 60 characters", std::string(52, 'g') + ".example", false, IDS_CONNECTION_NOT_SAVED_TOO_LONG},
+      {"the file cannot be written", "10.0.0.5", true, IDS_CONNECTION_NOT_SAVED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fileBlocked) {
+      std::filesystem::remove(XmlConfigPath());
+      std::filesystem::create_directories(XmlConfigPath() + "/held");
+    }
+    ui::Dialog* d = OpenIn(0);
+    ASSERT_NE(d, nullptr);
+    Fields f;
+    f.server = c.server;
+    f.user = "ann";
+    Fill(*d, f);
+    d->SetText(IDC_LOGIN_SAVED, "");
+    PressLogin(*d);
+    // No gateway of that name answers here: the tunnel service's report of
+    // the connect is what saves it.
+    ASSERT_TRUE(run_.app.Login().Pending());
+    EXPECT_EQ(run_.app.Login().Pending()->HOST, c.server);
+    while (run_.host.Answer("", ui::IDOK)) {
+    }
+    Reported(VQ_EVT_CONNECTED);
+    EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{run_.host.LoadString(c.message)});
+    const std::string alias = "ann@" + c.server + ":443";
+    EXPECT_FALSE(g_xmlConfig.FindUser(alias));
+    EXPECT_EQ(g_xmlConfig.GetCurrentUser()->ALIASID, "work");
+    EXPECT_EQ(g_xmlConfig.GetNodeText(XmlConfigXPath::CurrentUser), "work");
+    if (!c.fileBlocked) {
+      const std::vector<std::string> tree = FileTree();
+      EXPECT_TRUE(Holds(tree, "/KOVCONFIG/LOGININFO/CURRENTUSER=work"));
+      EXPECT_FALSE(Holds(tree, "/KOVCONFIG/LOGININFO/USERINFO/USER/ALIASID=" + alias));
+    }
+    ASSERT_TRUE(run_.host.Answer("", ui::IDOK));
+    run_.app.Launcher().CancelConnect();
+    SetLoginDialogIdle(run_.app, true);
+  }
+}
+
 // Each edit holds what its field of the record carries, counted as that
 // field counts (bytes of the ANSI code page for the narrow fields): a longer
 // text typed stops there, and what the edit shows is what is sent, with no

@@ -3,6 +3,7 @@
 // "connected". UI thread, except where said.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "client/store/user_info.h"
@@ -36,11 +37,17 @@ void BuildPendingProfile(ClientApp& app, const user_info& source);
 // decides.
 void BuildWebPendingProfile(ClientApp& app, const WebLoginProfile& profile);
 
+// Told when a login's connection could not be saved.
+inline constexpr uint32_t IDS_CONNECTION_NOT_SAVED = 630;
+inline constexpr uint32_t IDS_CONNECTION_NOT_SAVED_TOO_LONG = 631;
+
 // Stores record: a new alias is appended (its PASSWORD kept only with
 // REMPASSWORD "1", its USBKEY only with REMPINWORD "1"); a stored one is
 // overwritten after a password login (its preferred gateways and what it
 // remembers kept); then it becomes the current connection (CURRENTUSER,
-// and the current record: what the list and the file now hold).
+// and the current record: what the list and the file now hold). A record
+// the file cannot take, or a failed save, is told to the user; a new
+// connection is then neither listed nor made current.
 void SavePendingProfile(ClientApp& app, const user_info& record);
 // The same for the pending profile, which is freed; nothing without one.
 void SavePendingProfile(ClientApp& app);
