@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,29 @@ TEST_F(ChangePasswordTest, SuccessEndsWithOkAndTheSavedPasswordFollowsWhenRememb
     EXPECT_EQ(g_xmlConfig.GetCurrentUser()->REMPASSWORD, remember);
   }
   EXPECT_NE(ReadLogText().find("Change PassWord Success!"), std::string::npos);
+}
+
+// The gateway took the new password but the store could not write it: the
+// user is told that the saved connection still has the old one.
+TEST_F(ChangePasswordTest, ANewPasswordTheStoreCannotKeepIsToldAsNotRemembered) {
+  SaveConnection("1");
+  ASSERT_EQ(StoredPassword(), "old");
+  // A folder where the file is: no save can replace it.
+  std::filesystem::remove(XmlConfigPath());
+  std::filesystem::create_directories(XmlConfigPath() + "/held");
+  ASSERT_TRUE(Attempt("n3w-Secret"));
+  Report(16);
+  host_.RunUntilIdle();
+  EXPECT_EQ(Find(), nullptr);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text.text,
+            "The password was changed, but the new password could not be remembered. Type it at your next login.");
+  EXPECT_EQ(Boxes()[0].flags & MB_ICONMASK, MB_ICONWARNING);
+  TakeBoxes();
+  // What the store holds is still the old password.
+  std::filesystem::remove_all(XmlConfigPath());
+  ASSERT_TRUE(g_xmlConfig.Save());
+  EXPECT_EQ(StoredPassword(), "old");
 }
 
 // A web login (the portal's cookie, no password) to a saved connection

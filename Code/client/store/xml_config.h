@@ -130,7 +130,8 @@ class CXmlConfig {
   // the stored connection's REMPASSWORD / REMPINWORD says.
   bool SaveUserField(const user_info& record, std::string_view element);
   // Stores the password of the record's connection (empty unless the
-  // stored connection remembers it), saves and reloads.
+  // stored connection remembers it), saves and reloads; false when it could
+  // not be sealed or saved, the old one then stays.
   bool SetUserPassword(const user_info& record, std::string_view password);
   // Removes every USER of the record's alias; the list is left as it is.
   bool DeleteUser(const user_info& record);

@@ -278,10 +278,10 @@ bool CXmlConfig::SetUserPassword(const user_info& record, std::string_view passw
     DocumentChange change(document_);
     // Whether the password is kept is the stored connection's choice: the
     // caller's record may be a login's that never said (a web login's).
-    if (const auto sealed =
-            StoredSecret(record.ALIASID, std::string(password), StoredRemember(user, "REMPASSWORD"))) {
-      SetElementText(child, *sealed);
-    }
+    const auto sealed = StoredSecret(record.ALIASID, std::string(password), StoredRemember(user, "REMPASSWORD"));
+    // Kept as it was, the old password would be the one remembered.
+    if (!sealed) return false;
+    SetElementText(child, *sealed);
     if (!Commit(change)) return false;
   }
   // The list and the current record are rebuilt from what the file holds now.

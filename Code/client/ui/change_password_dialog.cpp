@@ -153,11 +153,16 @@ void ChangePasswordLogic::Outcome(Dialog& d, uint32_t code) {
   const std::string fresh = std::move(newPassword_);
   newPassword_.clear();
   if (code == kPasswordChanged) {
-    ShowTopMostMessage(app_, host.String(IDS_CHANGE_PASSWORD_SUCCEEDED), MB_ICONINFORMATION);
-    if (const std::optional<user_info> current = g_xmlConfig.GetCurrentUser()) {
-      if (!g_xmlConfig.SetUserPassword(*current, fresh))
-        LogPrint(LOG_ERR, "Change password: the saved connection keeps its old password\n");
+    bool remembered = true;
+    const std::optional<user_info> current = g_xmlConfig.GetCurrentUser();
+    // Only a saved connection has a password to remember.
+    if (current && g_xmlConfig.FindUser(current->ALIASID) && !g_xmlConfig.SetUserPassword(*current, fresh)) {
+      LogPrint(LOG_ERR, "Change password: the saved connection keeps its old password\n");
+      remembered = false;
     }
+    // Else the next automatic login would fail with no word why.
+    ShowTopMostMessage(app_, host.String(remembered ? IDS_CHANGE_PASSWORD_SUCCEEDED : IDS_PASSWORD_NOT_REMEMBERED),
+                       remembered ? MB_ICONINFORMATION : MB_ICONWARNING);
     LogPrint(LOG_INFO, "Change PassWord Success!\n");
     d.EndDialog(IDC_CHANGE_PASSWORD_OK);
     return;

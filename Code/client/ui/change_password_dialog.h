@@ -57,6 +57,8 @@ inline constexpr uint32_t kCurrentPasswordWrong = 1006;
 inline constexpr uint32_t IDS_CHANGE_PASSWORD_FAILED = 14;
 inline constexpr uint32_t IDS_CHANGE_PASSWORD_TIMEOUT = 15;
 inline constexpr uint32_t IDS_CHANGE_PASSWORD_SUCCEEDED = 16;
+// Changed at the gateway, but the saved connection keeps the old one.
+inline constexpr uint32_t IDS_PASSWORD_NOT_REMEMBERED = 633;
 inline constexpr uint32_t IDS_PASSWORDS_DIFFER = 1017;
 inline constexpr uint32_t IDS_REQUIRED_FIELD = 1018;
 inline constexpr uint32_t IDS_CURRENT_PASSWORD_ERROR = 1019;
