@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,6 @@ TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
       {"port 12a", 0, with([](Fields& f) { f.port = "12a"; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
       {"empty user", 0, with([](Fields& f) { f.user = ""; }), false, "UTF-8", 96, IDC_LOGIN_USER},
       {"empty password", 0, with([](Fields& f) { f.password = ""; }), false, "UTF-8", 97, IDC_LOGIN_PASSWORD},
-      {"a password CP1252 cannot hold", 0, with([](Fields& f) { f.password = "密码"; }), false, "CP1252", 97,
-       IDC_LOGIN_PASSWORD},
       {"no certificate", 1, Fields(), false, "UTF-8", 100, IDC_LOGIN_PIN},
       {"mode 2 without a certificate", 2, Fields(), false, "UTF-8", 100, 0},
       {"empty PIN", 1, with([](Fields& f) { f.pin = ""; }), true, "UTF-8", 98, IDC_LOGIN_PIN},
@@ -160,6 +159,44 @@ TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
     EXPECT_TRUE(d->IsEnabled(IDC_LOGIN_MODE));
     EXPECT_TRUE(run_.app.Login().idle);
     EXPECT_EQ(run_.app.Launcher().Running(), 0u);
+    EXPECT_TRUE(run_.Opens().empty());
+    ASSERT_TRUE(run_.host.Answer("", ui::IDOK));
+  }
+}
+
+// A typed text that the ANSI code page cannot carry is named as such, by the
+// label of its field, not taken for an empty one.
+TEST_F(LoginDialogTest, TextTheCodePageCannotCarryIsToldByItsField) {
+  struct Case {
+    const char* what;
+    int mode;
+    Fields fields;
+    int focus;
+    const char* label;
+  };
+  auto with = [](auto change) {
+    Fields f;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"a CJK user name", 0, with([](Fields& f) { f.user = "张三"; }), IDC_LOGIN_USER, "Username"},
+      {"a Cyrillic password", 0, with([](Fields& f) { f.password = "пароль"; }), IDC_LOGIN_PASSWORD, "Password"},
+      {"a CJK server", 0, with([](Fields& f) { f.server = "网关.example"; }), IDC_LOGIN_SERVER, "Server"},
+      {"a Cyrillic PIN", 1, with([](Fields& f) { f.pin = "пин"; }), IDC_LOGIN_PIN, "USB key PIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AnsiCodePage codePage("CP1252");
+    ui::Dialog* d = OpenIn(c.mode);
+    ASSERT_NE(d, nullptr);
+    Fill(*d, c.fields);
+    ASSERT_TRUE(d->UserClick(ui::IDOK));
+    EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{"The " + std::string(c.label) +
+                                                        " contains characters that cannot be sent to the gateway. "
+                                                        "Use other characters."});
+    EXPECT_EQ(d->Focus(), c.focus);
+    EXPECT_TRUE(run_.app.Login().idle);
     EXPECT_TRUE(run_.Opens().empty());
     ASSERT_TRUE(run_.host.Answer("", ui::IDOK));
   }

@@ -29,6 +29,13 @@ std::optional<uint32_t> Port(const std::string& text) {
   return port;
 }
 
+// Whether the ANSI code page carries every character of the text.
+bool Carried(const std::string& utf8) {
+  ConvertReport report;
+  Utf8ToAnsi(utf8, &report);
+  return report.ok();
+}
+
 LoginCheck Failed(uint32_t message, int focus) {
   LoginCheck check;
   check.message = message;
@@ -65,6 +72,7 @@ LoginCheck CheckLogin(const LoginFields& fields, int mode) {
   const bool usbKey = mode == 1 || mode == 2;
 
   const std::optional<std::string> host = Fitting(fields.server, conn_info::kHostSize);
+  if (!Carried(fields.server)) return Failed(IDS_PASSWORD_NOT_IN_CODE_PAGE, IDC_LOGIN_SERVER);
   if (fields.server.empty() || !host) return Failed(IDS_BAD_SERVER, IDC_LOGIN_SERVER);
   const std::optional<uint32_t> port = Port(fields.port);
   if (!port) return Failed(IDS_BAD_PORT, IDC_LOGIN_PORT);
@@ -75,6 +83,11 @@ LoginCheck CheckLogin(const LoginFields& fields, int mode) {
     if (GetUsbKeyUserName(user) != 0) return Failed(IDS_NO_USB_KEY, 0);
     password = kUsbKeyOnlyPassword;
   }
+  // The key's own name is the key's fault, not the user's typing.
+  if (!usbKeyOnly) {
+    if (!Carried(user)) return Failed(IDS_PASSWORD_NOT_IN_CODE_PAGE, IDC_LOGIN_USER);
+    if (!Carried(password)) return Failed(IDS_PASSWORD_NOT_IN_CODE_PAGE, IDC_LOGIN_PASSWORD);
+  }
   const std::optional<std::string> ansiUser = Fitting(user, conn_info::kUserSize);
   if (user.empty() || !ansiUser) {
     return usbKeyOnly ? Failed(IDS_NO_USB_KEY, 0) : Failed(IDS_NO_USER, IDC_LOGIN_USER);
@@ -84,6 +97,7 @@ LoginCheck CheckLogin(const LoginFields& fields, int mode) {
 
   LoginCheck check;
   if (usbKey) {
+    if (!Carried(fields.pin)) return Failed(IDS_PASSWORD_NOT_IN_CODE_PAGE, IDC_LOGIN_PIN);
     const std::optional<std::string> pin = Fitting(fields.pin, conn_info::kSecretSize);
     if (fields.pin.empty() || !pin) return Failed(IDS_NO_PIN, IDC_LOGIN_PIN);
     if (const uint32_t message = CheckUsbKey(*pin)) return Failed(message, IDC_LOGIN_PIN);

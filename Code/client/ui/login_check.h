@@ -9,6 +9,8 @@
 //   4. modes 1 and 2: the PIN not empty and fitting      else 98 at 1005;
 //      the key's certificate found by the stored choice  else 100 at 1005;
 //      the PIN taken by the key's provider               else 99 at 1005
+// Before each of these, a typed text the ANSI code page cannot carry
+// whole is refused with IDS_PASSWORD_NOT_IN_CODE_PAGE at its field.
 // "Fitting": the text in the ANSI code page, without a character lost to
 // "?", fits its field with the terminator (host 256, user 64, secrets 128
 // bytes); a cut text would log in to another host or with another secret.
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/ui/change_password_dialog.h"
 #include "support/conn_info.h"
 
 namespace client {
@@ -32,7 +35,8 @@ struct LoginFields {
 };
 
 struct LoginCheck {
-  // 0 when every check passed; else the string entry of the message.
+  // 0 when every check passed; else the string entry of the message
+  // (IDS_PASSWORD_NOT_IN_CODE_PAGE takes the focused field's label for its %s).
   uint32_t message = 0;
   // The control to focus with its text selected; 0: the focus stays.
   int focus = 0;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <fmt/printf.h>
+
 #include "client/app/client_app.h"
 #include "client/app/client_constants.h"
 #include "client/app/main_window.h"
@@ -47,6 +49,17 @@ void LimitFields(Dialog& d) {
   d.SetLimit(IDC_LOGIN_USER, conn_info::kUserSize - 1, AnsiBytes);
   d.SetLimit(IDC_LOGIN_PASSWORD, kLoginPasswordChars);
   d.SetLimit(IDC_LOGIN_PIN, conn_info::kSecretSize - 1, AnsiBytes);
+}
+
+// The label on the field's row of the dialog's template.
+int LabelOf(Dialog& d, int field) {
+  const DialogTemplate& templ = d.templ();
+  const ControlSpec* spec = templ.Find(field);
+  if (!spec) return field;
+  for (const ControlSpec& c : templ.controls) {
+    if (c.kind == ControlKind::Label && c.row == spec->row) return c.id;
+  }
+  return field;
 }
 
 void EnableModeAndLogin(Dialog& d) {
@@ -180,6 +193,14 @@ void LoginDialogLogic::Login(Dialog& d) {
   fields.password = d.Text(IDC_LOGIN_PASSWORD);
   fields.pin = d.Text(IDC_LOGIN_PIN);
   LoginCheck check = CheckLogin(fields, mode);
+  if (check.message == IDS_PASSWORD_NOT_IN_CODE_PAGE) {
+    // Named by its label, as the user sees it.
+    const std::string text = fmt::sprintf(app_.Host().LoadString(check.message), d.Text(LabelOf(d, check.focus)));
+    ShowTopMostMessageFor(app_, d.templateId(), BoxText(text, check.message), MB_ICONERROR);
+    d.SetFocus(check.focus, true);
+    EnableModeAndLogin(d);
+    return;
+  }
   if (check.message != 0) {
     Refuse(d, check.message, check.focus);
     return;
