@@ -1499,6 +1499,108 @@ TEST_P(ClientEndToEnd, PortalStartConnectsShowsTheTunnelAndDisconnectsFromTheTra
   EXPECT_FALSE(vqtest::PipeFileExists(kMarrowlanternPipeName));
 }
 
+// A gateway that goes away, met on the tray with the installed service:
+//   1. the gateway drops the tunnel (its disconnect notice, reason 9) and
+//      then closes every new connection: the tray goes from "Connected" to
+//      "Reconnecting" with the drop's reason, then the failed try's reason,
+//      each once, never "Disconnected" between tries, Disconnect enabled;
+//      Disconnect ends the retries (the service says idle, not reconnecting)
+//   2. connected again, the gateway drops the tunnel and refuses the
+//      relogin's password: the retries end after that one try, the box says
+//      "User or Password Error", the tray says "Disconnected".
+TEST_P(ClientEndToEnd, AGatewayThatGoesAwayShowsWhyKeepsDisconnectAndARefusedReloginEndsTheRetries) {
+  const std::vector<RouteKey> routesBefore = Routes();
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  platform::ui::QtHost host;
+  const std::string uiLog = root_->At("/ui.log");
+  host.SetLogFile(uiLog);
+  client::ClientApp app(host);
+  std::vector<std::string> args = {"Marrowlantern", "-d", "-h", kGatewayAddress, "-p", "443",
+                                   "-u", "demo", "-c", "cookie-1"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ASSERT_TRUE(app.Start(static_cast<int>(args.size()), argv.data()));
+  const std::string connected = "Tarnwickgate Marrowlantern - Connected";
+  const std::string reconnecting = "Tarnwickgate Marrowlantern - Reconnecting";
+  const std::string disconnected = "Tarnwickgate Marrowlantern - Disconnected";
+  auto balloons = [&](const std::string& text) { return CountLines(uiLog, "\"balloon\"", "\"text\":\"" + text); };
+  // The gateway's data plane learns the client's address from a datagram.
+  auto dropTunnel = [&] {
+    ASSERT_TRUE(vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7155, 1, 2000).ok);
+    ASSERT_TRUE(dataPlane_->SendDisconnect(9));
+  };
+  // The menu's Disconnect as the tray shows it now.
+  auto disconnectEnabled = [&] {
+    QMenu* menu = host.TrayMenuWidget();
+    QAction* disconnect = menu ? menu->findChild<QAction*>(QString::number(client::ID_DISCONNECT)) : nullptr;
+    return disconnect != nullptr && disconnect->isVisible() && disconnect->isEnabled();
+  };
+
+  ASSERT_TRUE(RunUntil(host, [&] { return host.TrayTip() == connected; })) << host.TrayTip();
+  // 1. Gone: the tunnel dropped, and no new connection gets a login.
+  tls_->SetScript({vqgw::Action::Close(false)});
+  const size_t connectionsBefore = tls_->Connections().size();
+  dropTunnel();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunUntil(host, [&] { return host.TrayTip() == reconnecting; })) << host.TrayTip();
+  EXPECT_TRUE(RunUntil(host, [&] {
+    return balloons("Reconnecting\\nServer disconnected because connection timeout\"") == 1;
+  })) << vqtest::ReadFileBytes(uiLog);
+  EXPECT_TRUE(disconnectEnabled());
+  // The first try (5 s after the drop) met the closed connection.
+  ASSERT_TRUE(tls_->WaitConnections(connectionsBefore + 1, 30000));
+  EXPECT_TRUE(RunUntil(host, [&] { return balloons("Reconnecting\\n") == 2; })) << vqtest::ReadFileBytes(uiLog);
+  RunUntil(host, [] { return false; }, std::chrono::seconds(2));  // a few more status ticks
+  EXPECT_EQ(host.TrayTip(), reconnecting);
+  EXPECT_EQ(balloons("Disconnected\""), 0u) << vqtest::ReadFileBytes(uiLog);
+  EXPECT_EQ(balloons("Reconnecting\\n"), 2u) << vqtest::ReadFileBytes(uiLog);
+  ASSERT_TRUE(disconnectEnabled());
+  EXPECT_EQ(Inquire().state, CHANNEL_STATE_RECONNECTING);
+  host.TrayMenuWidget()->findChild<QAction*>(QString::number(client::ID_DISCONNECT))->trigger();
+  EXPECT_TRUE(RunUntil(host, [&] { return host.TrayTip() == disconnected && Routes() == routesBefore; }))
+      << host.TrayTip();
+  // The service stopped trying: it is idle, not between two tries.
+  EXPECT_EQ(Inquire().state, CHANNEL_STATE_IDLE);
+
+  // 2. Back, then the relogin after a drop is refused.
+  tls_->SetScript(vqgw::HappyPathScript(negotiation_));
+  conn_info web;
+  web.host = kGatewayAddress;
+  web.port = 443;
+  web.user = "demo";
+  web.secret1 = "cookie-2";
+  std::vector<uint8_t> request(1 + conn_info::kWireSize, 0);
+  request[0] = VQ_WEB_LOGIN;
+  ASSERT_TRUE(EncodeConnInfo(web, request.data() + 1));
+  EXPECT_EQ(AskWebPipe(host, request), (std::vector<uint8_t>{1, 0, 0, 0, 0}));
+  ASSERT_TRUE(RunUntil(host, [&] { return host.TrayTip() == connected; })) << host.TrayTip();
+  vqgw::NegotiationOptions refused = negotiation_;
+  refused.login.status = -3;
+  tls_->SetScript(vqgw::HappyPathScript(refused));
+  const size_t beforeRefusal = tls_->Connections().size();
+  dropTunnel();
+  if (HasFatalFailure()) return;
+  bool boxShown = false;
+  ASSERT_TRUE(RunUntil(host, [&] {
+    const std::vector<platform::ui::PendingBox> boxes = host.PendingBoxes();
+    for (const platform::ui::PendingBox& box : boxes) {
+      if (box.text.stringId != 1006) continue;
+      EXPECT_EQ(box.text.text, "User or Password Error");
+      host.AnswerBox(box.serial, platform::ui::IDOK);
+      boxShown = true;
+    }
+    return boxShown && host.TrayTip() == disconnected;
+  })) << host.TrayTip() << vqtest::ReadFileBytes(uiLog);
+  EXPECT_EQ(tls_->Connections().size(), beforeRefusal + 1);
+  EXPECT_EQ(Inquire().state, CHANNEL_STATE_IDLE);
+  EXPECT_TRUE(RunUntil(host, [&] { return Routes() == routesBefore; }));
+
+  app.Exit();
+  host.ProcessEvents();
+  app.Shutdown();
+}
+
 // The Qt program as an ordinary user (65534) with the same command line:
 // its UI log shows the tunnel, its lock and pipes are the user's, a second
 // copy hands over, and the desktop's log-off (SIGTERM) disconnects.
