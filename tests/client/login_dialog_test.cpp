@@ -202,6 +202,54 @@ TEST_F(LoginDialogTest, TextTheCodePageCannotCarryIsToldByItsField) {
   }
 }
 
+// "work" detects proximity and is the current connection; the login being
+// made is another's. The gateway's offer is that login's: work's stored list
+// stays, no switch starts from work's setting, and nothing is sent to
+// work's gateway with the other user's credentials.
+TEST_F(LoginDialogTest, PreferredGatewaysBelongToTheConnectionBeingMade) {
+  user_info work = Saved("work", "bob", "10.0.0.1", "443");
+  work.PROXDETECT = "1";
+  run_.Store(work, true);
+  ASSERT_EQ(g_xmlConfig.SetProxServers({"10.0.0.9:443"}), 0);
+  user_info ann = Saved("ann-saved", "ann", "10.6.6.6", "443");
+  run_.Store(ann);
+
+  // Typed over work's fields in the dialog: a new connection.
+  ui::Dialog* d = OpenIn(0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->Text(IDC_LOGIN_SAVED), "work");
+  Fields f;
+  f.server = "10.5.5.5";
+  f.user = "ann";
+  Fill(*d, f);
+  PressLogin(*d);
+  ASSERT_EQ(run_.app.Login().Pending()->ALIASID, "ann@10.5.5.5:443");
+  in_addr offered{};
+  ASSERT_EQ(::inet_pton(AF_INET, "10.0.0.2", &offered), 1);
+  EXPECT_TRUE(run_.app.Preferred().IsProxIP(offered.s_addr)) << "the new connection does not detect proximity";
+  OfferPreferredGateway(run_.app, "10.0.0.2", 443);
+  run_.host.RunUntilIdle();
+  EXPECT_FALSE(run_.app.Reports().processProxIp);
+  EXPECT_FALSE(run_.app.Preferred().ThreadRunning());
+  EXPECT_EQ(run_.app.Login().Pending()->ALIASID, "ann@10.5.5.5:443");
+  // An error's switch from the stored list: the new connection has none.
+  EXPECT_FALSE(run_.app.Preferred().AddPreferServIPandPort());
+  for (const conn_info& open : run_.Opens()) EXPECT_EQ(open.host, "10.5.5.5");
+
+  // A login to another saved connection (as a web login finds one): the
+  // offer is stored with it.
+  BuildPendingProfile(run_.app, ann);
+  run_.app.Reports().processProxIp = false;
+  OfferPreferredGateway(run_.app, "10.0.0.3", 443);
+  run_.host.RunUntilIdle();
+
+  CXmlConfig file;
+  ASSERT_TRUE(file.Load(XmlConfigPath()));
+  EXPECT_EQ(file.FindUser("work")->PROXSERVER, std::vector<std::string>{"10.0.0.9:443"});
+  EXPECT_EQ(file.FindUser("ann-saved")->PROXSERVER, std::vector<std::string>{"10.0.0.3:443"});
+  EXPECT_EQ(g_xmlConfig.GetCurrentUser()->PROXSERVER, std::vector<std::string>{"10.0.0.9:443"});
+}
+
 // A server name longer than a saved connection holds connects, and the
 // user is told at once that it is not saved; so is a store that cannot
 // write. The connection is then neither listed nor current.

@@ -108,6 +108,9 @@ class ReportPipe : public ::testing::Test {
   void SetUp() override {
     run_.Start();
     ASSERT_EQ(client::LoadXmlConfig(client::g_xmlConfig), 0);
+    // The process's store keeps the current connection of an earlier test
+    // when the new file names none: start from none, as a fresh process does.
+    ASSERT_TRUE(client::g_xmlConfig.CopyToCurrentUser(client::user_info{}));
   }
 
   // One report and its reply, through the service's transaction sender;
@@ -349,8 +352,13 @@ TEST_F(ReportPipe, ConnectedSavesTheProfileOpensTheUrlAndSetsTheGate) {
   run_.SetConn(kStart, 443, kUser, "pw");
   run_.app.SetLoginMode(1);
   Send(Report({6, 6}, "https://gw/portal"));
-  // The login's pending profile, and the update thread of its connect.
-  const client::user_info pending = Saved("10.0.0.9", "0");
+  // The login's pending profile, a saved connection of its own whose
+  // stored list the switch runs through, and the update thread of its
+  // connect.
+  const client::user_info pending = Saved("10.0.0.9", "1", {"10.0.0.2:443"});
+  ASSERT_TRUE(client::g_xmlConfig.AddListEntry(pending));
+  ASSERT_TRUE(client::g_xmlConfig.AddUser(pending));
+  ASSERT_EQ(client::g_xmlConfig.SetProxServers(pending.ALIASID, pending.PROXSERVER), 0);
   Login().SetPending(pending);
   WaitingUpdate();
   // From here the UI thread runs only once the connected is handled.

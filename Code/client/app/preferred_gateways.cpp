@@ -125,6 +125,17 @@ void PreferredGateways::Stop() {
   if (old.joinable()) old.join();
 }
 
+std::optional<user_info> PreferredGateways::ConnectionBeingMade() const {
+  if (const std::optional<user_info> pending = app_.Login().Pending()) {
+    // A switch's attempt through a preferred gateway is still the login
+    // that the switch started from.
+    if (startingSaved_ && attemptAliases_.count(pending->ALIASID) != 0) return startingSaved_;
+    if (std::optional<user_info> saved = store_.FindUser(pending->ALIASID)) return saved;
+    return pending;
+  }
+  return store_.GetCurrentUser();
+}
+
 std::vector<PreferEntry> PreferredGateways::List() const {
   std::lock_guard lock(mutex_);
   return list_;
@@ -175,7 +186,7 @@ bool PreferredGateways::IsProxIP(uint32_t address) {
   // lookup holds no lock: the UI thread takes this one on Disconnect.
   const std::optional<uint32_t> current = CurrentGatewayAddress(fresh);
   std::lock_guard lock(mutex_);
-  if (!DetectsProximity(store_.GetCurrentUser())) return true;
+  if (!DetectsProximity(ConnectionBeingMade())) return true;
   // While a switch runs no address is taken: told otherwise, the service
   // would end the attempt in progress for an address nobody tries.
   if (app_.Reports().processProxIp) return true;
@@ -223,7 +234,7 @@ bool PreferredGateways::AddPreferServIPandPort() {
   std::lock_guard lock(mutex_);
   // Emptied first: every failure cycle would append the stored list again.
   list_.clear();
-  const std::optional<user_info> current = store_.GetCurrentUser();
+  const std::optional<user_info> current = ConnectionBeingMade();
   if (!DetectsProximity(current)) return false;
   for (const std::string& stored : current->PROXSERVER) {
     const size_t colon = stored.find(':');
@@ -249,9 +260,11 @@ void PreferredGateways::ProcessLocked(std::unique_lock<std::mutex>& lock, bool r
                                       std::optional<uint32_t> currentAddress) {
   ReportState& reports = app_.Reports();
   LogPrint(LOG_DEBUG, " begin ProcessPreferServIP \n");
-  const std::optional<user_info> current = store_.GetCurrentUser();
+  const std::optional<user_info> current = ConnectionBeingMade();
   const conn_info conn = app_.Conn();
   starting_ = Gateway{conn.host, conn.port};
+  // The attempts' profiles belong to the connection they started from.
+  if (!current || !startingSaved_ || current->ALIASID != startingSaved_->ALIASID) attemptAliases_.clear();
   startingSaved_.reset();
   if (current) {
     starting_.host = current->HOST;
@@ -267,7 +280,9 @@ void PreferredGateways::ProcessLocked(std::unique_lock<std::mutex>& lock, bool r
   if (!retry) {
     std::vector<std::string> stored;
     for (const PreferEntry& entry : list_) stored.push_back(fmt::sprintf("%s:%s", entry.address, entry.port));
-    if (store_.SetProxServers(stored) != 0) LogPrint(LOG_ERR, "Storing the preferred gateways failed\n");
+    if (!current || store_.SetProxServers(current->ALIASID, stored) != 0) {
+      LogPrint(LOG_ERR, "Storing the preferred gateways failed\n");
+    }
   }
   if (IsCurrentGateway(list_.front().address, currentAddress)) {
     if (!retry) return noSwitch();
@@ -360,6 +375,7 @@ void PreferredGateways::TryNextPreferServer() {
     profile = saved;
   }
   next->tried = true;
+  if (profile) attemptAliases_.insert(profile->ALIASID);
   PostAttempt(gateway, std::move(profile), false);
 }
 

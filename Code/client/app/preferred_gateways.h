@@ -8,7 +8,7 @@
 //   1. IsProxIP answers each offered address (taken unless it is the
 //      current gateway or the saved connection does not detect proximity);
 //   2. AddPreferServIPandPort collects the addresses up to the end mark;
-//   3. ProcessPreferServIP stores them with the current saved connection
+//   3. ProcessPreferServIP stores them with the connection being made
 //      and, unless the best one is the gateway in use, starts the thread;
 //   4. the thread waits until the running set-up has ended (event 107, or
 //      the status poll showing the channel idle), then one connect per
@@ -50,6 +50,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +82,12 @@ class PreferredGateways {
   PreferredGateways& operator=(const PreferredGateways&) = delete;
 
   // True when the offered address (network order) is not to be taken: the
-  // current saved connection does not detect proximity, a switch runs, or
+  // connection being made does not detect proximity, a switch runs, or
   // it is the current gateway's address.
   bool IsProxIP(uint32_t address);
   // One offered address and port (network order); address 0 ends the list.
   void AddPreferServIPandPort(uint32_t address, uint32_t port);
-  // The current saved connection's stored list in place of the list; true
+  // The stored list of the connection being made in place of the list; true
   // when it gave an entry to try.
   bool AddPreferServIPandPort();
   // Starts the switch: retry false for a fresh list, true for the stored one.
@@ -134,6 +135,12 @@ class PreferredGateways {
   // The starting gateway back in g_conn, with the saved connection it came
   // from as the pending profile, and one more connect.
   void BackToStartingGateway();
+  // The connection being made, whose list, detection and starting gateway
+  // these are: the saved connection of the pending profile, the pending
+  // profile when it is not saved, or without one the current saved
+  // connection. The current one may be another connection: a login sent
+  // to its gateway would carry this login's credentials.
+  std::optional<user_info> ConnectionBeingMade() const;
   // g_conn's host as an address, resolved once per list; nothing when it
   // does not resolve. Called with no lock held: a lookup may take long.
   std::optional<uint32_t> CurrentGatewayAddress(bool fresh);
@@ -162,6 +169,9 @@ class PreferredGateways {
   bool listStarted_ = false;
   Gateway starting_;
   std::optional<user_info> startingSaved_;
+  // The aliases of the profiles the switches from startingSaved_ made
+  // pending for their attempts.
+  std::set<std::string> attemptAliases_;
   // The auto-reset switch event.
   bool switchEvent_ = false;
   // When the last fresh list ended (host clock), for the set-up's end.

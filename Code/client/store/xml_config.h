@@ -142,6 +142,9 @@ class CXmlConfig {
   // the current record and the file; 0 or -1 (also for more than
   // kXmlConfigMaxProxServers).
   int SetProxServers(const std::vector<std::string>& addresses);
+  // The same for the connection of that alias (the current record too when
+  // it is that connection).
+  int SetProxServers(std::string_view alias, const std::vector<std::string>& addresses);
 
  private:
   class DocumentChange;
@@ -161,6 +164,7 @@ class CXmlConfig {
   std::vector<pugi::xml_node> FindUserNodes(std::string_view alias) const;
   bool AddUserLocked(const user_info& record);
   bool SetValueLocked(XmlConfigXPath xpath, std::string_view text);
+  int SetProxServersLocked(const std::string& alias, const std::vector<std::string>& addresses);
   bool Commit(DocumentChange& change);
 
   mutable std::mutex mutex_;

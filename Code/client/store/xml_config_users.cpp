@@ -309,16 +309,26 @@ int CXmlConfig::GetCurrentProxServers(std::vector<std::string>& out) const {
 
 int CXmlConfig::SetProxServers(const std::vector<std::string>& addresses) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!created_ || !current_ || addresses.size() > kXmlConfigMaxProxServers) return -1;
+  if (!current_) return -1;
+  return SetProxServersLocked(current_->ALIASID, addresses);
+}
+
+int CXmlConfig::SetProxServers(std::string_view alias, const std::vector<std::string>& addresses) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return SetProxServersLocked(std::string(alias), addresses);
+}
+
+int CXmlConfig::SetProxServersLocked(const std::string& alias, const std::vector<std::string>& addresses) {
+  if (!created_ || addresses.size() > kXmlConfigMaxProxServers) return -1;
   for (const std::string& address : addresses) {
     if (!IsXmlText(address)) return -1;
   }
-  user_info* entry = list_->FindByAlias(current_->ALIASID);
+  user_info* entry = list_->FindByAlias(alias);
   if (!entry) return -1;
-  current_->PROXSERVER = addresses;
+  if (current_ && current_->ALIASID == alias) current_->PROXSERVER = addresses;
   entry->PROXSERVER = addresses;
 
-  pugi::xml_node user = FindUserNode(*current_);
+  pugi::xml_node user = FindUserNode(*entry);
   if (!user) return -1;
   DocumentChange change(document_);
   while (pugi::xml_node old = user.child("PROXSERVER")) RemoveNode(old);
