@@ -25,7 +25,10 @@
 #include "client/ui/login_templates.h"
 #include "client/ui/options_dialog.h"
 #include "client/ui/options_general_page.h"
+#include "client/ui/login_check.h"
+#include "client/ui/pending_profile.h"
 #include "client_fixture.h"
+#include "common/ansi_code_page.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/qt_await.h"
@@ -301,6 +304,74 @@ TEST_F(LoginDialogQtTest, AutoLoginIsRefusedForAConnectionWhoseTypedSecretsWereN
   EXPECT_FALSE(Holds("/KOVCONFIG/LOGININFO/AUTOLOGIN=1"));
   options->EndDialog(ui::IDCANCEL);
   host_->ProcessEvents();
+}
+
+// The boxes a login meets when its text cannot be sent or its connection
+// cannot be saved, as a person sees them, in both languages.
+TEST_F(LoginDialogQtTest, BoxesOfTextThatCannotBeSentAndConnectionsThatCannotBeSaved) {
+  for (uint16_t language : {1033, 2052}) {
+    SCOPED_TRACE(language);
+    host_->SetStrings(ClientStrings(language));
+    ui::Dialog* d = Open(0);
+    ASSERT_NE(d, nullptr);
+    {
+      const AnsiCodePage codePage("CP1252");
+      TypeInto(*d, IDC_LOGIN_SERVER, "10.0.0.1");
+      TypeInto(*d, IDC_LOGIN_PORT, "443");
+      TypeInto(*d, IDC_LOGIN_USER, "");
+      // Keys without a key code of their own, as an input method gives them.
+      for (QChar c : QString::fromUtf8("张三")) {
+        QTest::sendKeyEvent(QTest::Click, Widget<QLineEdit>(*d, IDC_LOGIN_USER), Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+      }
+      TypeInto(*d, IDC_LOGIN_PASSWORD, "secret");
+      QTest::mouseClick(Widget<QPushButton>(*d, ui::IDOK), Qt::LeftButton);
+      QMessageBox* box = vqtest::AwaitBox(*host_, IDS_PASSWORD_NOT_IN_CODE_PAGE);
+      ASSERT_NE(box, nullptr);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+      EXPECT_EQ(box->text().toStdString(),
+                language == 2052 ? "“用户名”中含有无法发送到网关的字符，请改用其他字符。"
+                                 : "The Username contains characters that cannot be sent to the gateway. Use other "
+                                   "characters.");
+      const std::string path = vqtest::ScreenshotDir() + "/login_not_in_code_page_" + std::to_string(language) + ".png";
+      ASSERT_TRUE(box->grab().save(QString::fromStdString(path), "PNG")) << path;
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      host_->ProcessEvents();
+    }
+    // Connected through a server name the store cannot hold.
+    user_info longName = storetest::Record("ann@" + std::string(52, 'g') + ".example:443", "ann",
+                                           std::string(52, 'g') + ".example");
+    BuildPendingProfile(*app_, longName);
+    conn_info conn = app_->Conn();
+    conn.auth_type = AUTH_TYPE_PASSWORD;
+    app_->SetConn(conn);
+    ASSERT_TRUE(Connected());
+    QMessageBox* box = vqtest::AwaitBox(*host_, IDS_CONNECTION_NOT_SAVED_TOO_LONG);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    const std::string path = vqtest::ScreenshotDir() + "/login_not_saved_" + std::to_string(language) + ".png";
+    ASSERT_TRUE(box->grab().save(QString::fromStdString(path), "PNG")) << path;
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    host_->ProcessEvents();
+    EXPECT_FALSE(g_xmlConfig.FindUser(longName.ALIASID));
+    // Connected while a folder stands where the file is: no save replaces it.
+    std::filesystem::remove(XmlConfigPath());
+    std::filesystem::create_directories(XmlConfigPath() + "/held");
+    BuildPendingProfile(*app_, storetest::Record("ann@10.0.0.5:443", "ann", "10.0.0.5"));
+    ASSERT_TRUE(Connected());
+    box = vqtest::AwaitBox(*host_, IDS_CONNECTION_NOT_SAVED);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    const std::string blocked = vqtest::ScreenshotDir() + "/login_store_not_written_" + std::to_string(language) + ".png";
+    ASSERT_TRUE(box->grab().save(QString::fromStdString(blocked), "PNG")) << blocked;
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    host_->ProcessEvents();
+    std::filesystem::remove_all(XmlConfigPath());
+    ASSERT_TRUE(g_xmlConfig.Save());
+    CloseLoginDialog(*app_);
+    host_->ProcessEvents();
+  }
 }
 
 // For a person to look at: each template with a saved connection chosen,
