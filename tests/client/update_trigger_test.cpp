@@ -316,8 +316,10 @@ TEST_F(UpdateTrigger, InstallerThatDoesNotStartIsReportedAndTheClientStays) {
   Event(13);
   ASSERT_TRUE(AnswerNewVersion(ui::IDYES));
   ASSERT_TRUE(UpdateEnded());
-  EXPECT_TRUE(HasBoxWith("RunInstaller ShellExecute failed: error 2"));
-  EXPECT_EQ(LogCount("RunInstaller ShellExecute failed"), 1u);
+  EXPECT_TRUE(HasBoxWith("The update was not installed: error 2: The system cannot find the file specified."));
+  EXPECT_EQ(LogCount("RunInstaller ShellExecute failed {dwError = 2}"), 1u);
+  // The service stopped for the update runs again.
+  EXPECT_EQ(tunnelService_.Starts(kTunnelServiceName), 1);
   EXPECT_TRUE(run_.app.Window()->Created());
   EXPECT_FALSE(run_.host.ShuttingDown());
 }
