@@ -1413,6 +1413,17 @@ class ClientEndToEnd : public TunnelEndToEnd {
     return false;
   }
 
+  // The client started as the portal's web control starts it: -d with the
+  // gateway, the user and the session.
+  static void StartAsThePortalDoes(client::ClientApp& app) {
+    std::vector<std::string> args = {"Marrowlantern", "-d", "-h", kGatewayAddress, "-p", "443",
+                                     "-u", "demo", "-c", "cookie-1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_TRUE(app.Start(static_cast<int>(args.size()), argv.data()));
+  }
+
   static constexpr char kPortalUrl[] = "https://portal.test/welcome";
   std::string opened_;
   std::string savedPath_;
@@ -1426,12 +1437,7 @@ TEST_P(ClientEndToEnd, PortalStartConnectsShowsTheTunnelAndDisconnectsFromTheTra
   const std::string uiLog = root_->At("/ui.log");
   host.SetLogFile(uiLog);
   client::ClientApp app(host);
-  std::vector<std::string> args = {"Marrowlantern", "-d", "-h", kGatewayAddress, "-p", "443",
-                                   "-u", "demo", "-c", "cookie-1"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ASSERT_TRUE(app.Start(static_cast<int>(args.size()), argv.data()));
+  ASSERT_NO_FATAL_FAILURE(StartAsThePortalDoes(app));
 
   const std::string connected = "Tarnwickgate Marrowlantern - Connected";
   const std::string disconnected = "Tarnwickgate Marrowlantern - Disconnected";
@@ -1515,12 +1521,7 @@ TEST_P(ClientEndToEnd, AGatewayThatGoesAwayShowsWhyKeepsDisconnectAndARefusedRel
   const std::string uiLog = root_->At("/ui.log");
   host.SetLogFile(uiLog);
   client::ClientApp app(host);
-  std::vector<std::string> args = {"Marrowlantern", "-d", "-h", kGatewayAddress, "-p", "443",
-                                   "-u", "demo", "-c", "cookie-1"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ASSERT_TRUE(app.Start(static_cast<int>(args.size()), argv.data()));
+  ASSERT_NO_FATAL_FAILURE(StartAsThePortalDoes(app));
   const std::string connected = "Tarnwickgate Marrowlantern - Connected";
   const std::string reconnecting = "Tarnwickgate Marrowlantern - Reconnecting";
   const std::string disconnected = "Tarnwickgate Marrowlantern - Disconnected";
