@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "platform/fd_io.h"
+#include "platform/crypto/token_provider.h"
 #include "platform/http/http_session.h"
 #include "platform/paths/paths.h"
 #include "platform/unique_fd.h"
@@ -57,6 +58,16 @@ bool CookieSafe(const std::string& text) {
   });
 }
 
+// Whether the token shows the certificate's private key now, that is
+// without a login still to come.
+bool KeyReachableNow(const platform::crypto::CertContext& cert) {
+  const auto& info = cert.keyProvInfo();
+  if (!info) return false;
+  uint32_t error = 0;
+  const auto provider = platform::crypto::TokenProvider::Open(info->providerName, error);
+  return provider && provider->AcquireKey(info->containerName, error) != nullptr;
+}
+
 // The client certificate of the user's settings, its key unlocked first
 // with pin when the caller sets one.
 bool UsbKeyCertificate(const UsbKeyUnlock& unlock, http::ClientCertificate& out) {
@@ -82,6 +93,10 @@ bool UsbKeyCertificate(const UsbKeyUnlock& unlock, http::ClientCertificate& out)
       return false;
     }
     AppendDebugLog(logPath, FormatText("Set USB key PIN successed in %s\n", unlock.caller));
+  } else if (!KeyReachableNow(*cert)) {
+    // A key that waits for its PIN would fail its signature in the middle
+    // of the handshake: no certificate goes out instead.
+    return false;
   }
   platform::crypto::X509Ptr x509;
   platform::crypto::EvpPkeyPtr pkey;

@@ -23,8 +23,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& word
     return std::nullopt;
   }
   if (words.size() == kMaxWords) {
-    if (words[5].size() > kMaxPinBytes) return std::nullopt;
-    line.pin = words[5];
+    // The credential's room: a longer one is cut and goes on.
+    line.pin = words[5].substr(0, kMaxPinBytes);
   }
   if (AsciiEqualNoCase(words[0], kVerbCheck)) {
     line.verb = Verb::Check;

@@ -35,10 +35,10 @@ struct CommandLine {
   std::string pin;  // empty: none
 };
 
-// The words after the program name. Empty when their number is not 5 or 6,
-// the mode word is neither "cookie" nor "password", or the PIN is longer
-// than kMaxPinBytes (it would be cut and tried on the token). An unknown
-// verb parses, as Verb::Other.
+// The words after the program name. Empty when their number is not 5 or 6
+// or the mode word is neither "cookie" nor "password". A PIN longer than
+// kMaxPinBytes is cut to that length. An unknown verb parses, as
+// Verb::Other.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& words);
 
 // Overwrites, in the process's own argument memory, the user name and

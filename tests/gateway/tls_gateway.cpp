@@ -183,7 +183,9 @@ TlsGateway::TlsGateway(GatewayOptions options) : options_(std::move(options)) {
     if (X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_.get()), options_.clientCa.get()) != 1) {
       throw std::runtime_error("gateway: client CA");
     }
-    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    SSL_CTX_set_verify(ctx_.get(),
+                       options_.clientCertOptional ? SSL_VERIFY_PEER : SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                       nullptr);
   }
 
   listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -85,6 +85,9 @@ struct GatewayOptions {
   // Client-certificate-required mode: the handshake succeeds only with a
   // client certificate this authority issued.
   std::shared_ptr<X509> clientCa{};
+  // With clientCa: the certificate is asked for but not required; a
+  // handshake without one goes on.
+  bool clientCertOptional = false;
   // TLS1_VERSION ... TLS1_3_VERSION; 0 leaves the library's bound. A minimum
   // below TLS 1.2 also lowers the security level to 0.
   int minVersion = 0;

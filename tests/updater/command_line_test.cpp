@@ -56,9 +56,14 @@ TEST(CommandLineTest, WordsLandInTheirFields) {
   EXPECT_EQ(line->pin, "");
 }
 
-TEST(CommandLineTest, APinThatWouldBeCutIsRefused) {
-  EXPECT_TRUE(ParseCommandLine(Words({"check", kUrl, "q.exe", "1", "cookie", std::string(127, '7')})));
-  EXPECT_FALSE(ParseCommandLine(Words({"check", kUrl, "q.exe", "1", "cookie", std::string(128, '7')})));
+TEST(CommandLineTest, ALongPinIsCutTo127Bytes) {
+  const std::string pin = std::string(126, '7') + "89" + std::string(200, 'x');
+  for (const size_t length : {size_t{127}, size_t{128}, pin.size()}) {
+    SCOPED_TRACE(length);
+    const auto line = ParseCommandLine(Words({"check", kUrl, "q.exe", "1", "cookie", pin.substr(0, length)}));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->pin, pin.substr(0, 127));
+  }
 }
 
 // argv as the kernel lays it out: the words back to back in one block.

@@ -67,7 +67,6 @@ TEST(ThimblesetProcessTest, BadCommandLinesEndWithFourWithoutTheNetwork) {
       {"check", url, "qimbo.exe", "1.0.1.0000", "cookie", "1234", "extra"},
       {"check", url, "qimbo.exe", "1.0.1.0000", "session"},
       {"install", url, "qimbo.exe", "1.0.1.0000", "cookie"},
-      {"check", url, "qimbo.exe", "1.0.1.0000", "cookie", std::string(128, '1')},
       {},
   };
   for (const auto& words : cases) {

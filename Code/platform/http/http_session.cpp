@@ -419,9 +419,9 @@ Response Session::Send(const Request& request, const BodySink& sink) {
   t.request = nullptr;
   t.sink = nullptr;
   t.response = nullptr;
-  if (code == CURLE_OK) return response;
+  if (code == CURLE_OK && !t.clientCertFailed) return response;
 
-  response.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+  response.errorText = code != CURLE_OK && errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
   if (t.cancelled) {
     response.error = Error::Cancelled;
   } else if (t.stalled) {
@@ -431,6 +431,7 @@ Response Session::Send(const Request& request, const BodySink& sink) {
     response.error = Error::Sink;
   } else if (t.clientCertFailed) {
     response.error = Error::ClientCert;
+    if (code == CURLE_OK) response.errorText = "no client certificate";
   } else if (!t.verifyFailure.empty()) {
     response.error = Error::Tls;
     response.errorText = t.verifyFailure;

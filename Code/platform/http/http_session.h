@@ -51,8 +51,9 @@ struct ClientCertificate {
   crypto::X509Ptr cert;
   crypto::EvpPkeyPtr key;
 };
-// Asked on the transfer's thread when the server wants a client
-// certificate: true with both set; false sends none (the server decides).
+// Asked on the transfer's thread when the server asks for a client
+// certificate: true with both set; false sends none and the request fails
+// with Error::ClientCert, even when the server would go on without one.
 using ClientCertProvider = std::function<bool(ClientCertificate& out)>;
 // A server certificate that passed only because the request ignores some
 // of its errors: the address the connection goes to and the certificate's

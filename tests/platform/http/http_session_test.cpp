@@ -274,6 +274,21 @@ TEST_F(HttpSessionTest, TheClientCertificateIsAskedForOnlyWhenTheServerWantsOne)
   EXPECT_EQ(Fetch(refusing, request).response.error, Error::ClientCert);
 }
 
+TEST_F(HttpSessionTest, AProviderThatGivesNoCertificateFailsTheRequestWhenTheServerOnlyAsks) {
+  const vqgw::TestChain users = vqgw::MakeTestChain(0, vqgw::CertKind::Valid, "user");
+  vqgw::TlsGateway gateway(vqgw::GatewayOptions{
+      .clientCa = vqgw::ShareX509Cert(users.root->cert.get()), .clientCertOptional = true, .portal = portal_});
+  Session session(Options());
+  Request request = Get(Https(gateway.Port()));
+  request.clientCert = [](ClientCertificate&) { return false; };
+  const Fetched got = Fetch(session, request);
+  EXPECT_EQ(got.response.error, Error::ClientCert);
+  EXPECT_FALSE(got.response.errorText.empty());
+  // The handshake itself went through without a certificate.
+  ASSERT_EQ(portal_->Requests().size(), 1u);
+  EXPECT_TRUE(portal_->Requests()[0].clientCertDer.empty());
+}
+
 TEST_F(HttpSessionTest, AStalledAnswerFailsAfterTheLimitAndACancelEndsItWithinASecond) {
   portal_->AddRoute("/stall", PortalRoute{[](const vqgw::PortalRequest&) {
                       PortalReply reply = PortalReply::Body(std::string(1000, 'x'));
