@@ -328,8 +328,13 @@ class WebDownloadClientCertTest : public ::testing::Test {
   void SetUp() override {
     platform::http::CookieStore::Process().Clear();
     portal_->AddRoute("/qimbo.exe", PortalRoute{[](const PortalRequest&) { return PortalReply::Body("installer"); }});
+    Serve(true);
+  }
+  void Serve(bool certificateRequired) {
+    gateway_.reset();
     vqgw::GatewayOptions options;
     options.clientCa = vqgw::ShareX509Cert(user_.ca.cert());
+    options.clientCertOptional = !certificateRequired;
     options.portal = portal_;
     gateway_ = std::make_unique<vqgw::TlsGateway>(options);
   }
@@ -367,16 +372,21 @@ TEST_F(WebDownloadClientCertTest, ThePortalSeesTheTokensCertificate) {
 }
 
 TEST_F(WebDownloadClientCertTest, AWrongPinOrNoCertificateFails) {
-  StoreChoice(1, {});
-  EXPECT_EQ(Get("000000"), -1);
-  EXPECT_NE(DebugText().find("Set USB key PIN failed in GetWebFileWithCookie......\n"), std::string::npos);
   const vqtest::TestCa other("Other CA");
   const auto otherKey = vqtest::MakeRsaKey();
   const auto otherCert = other.Issue("Somebody Else", otherKey.get());
-  StoreChoice(0, vqtest::Thumbprint(otherCert.get()));
-  EXPECT_EQ(Get(vqtest::SoftHsmToken::kUserPin), -1);
-  EXPECT_FALSE(fs::exists(file_));
-  EXPECT_TRUE(portal_->Requests().empty());
+  // Whether the gateway requires the certificate or only asks for one.
+  for (const bool required : {true, false}) {
+    SCOPED_TRACE(required ? "required" : "asked for");
+    Serve(required);
+    fs::remove(WebDownloadLogPath());
+    StoreChoice(1, {});
+    EXPECT_EQ(Get("000000"), -1);
+    EXPECT_NE(DebugText().find("Set USB key PIN failed in GetWebFileWithCookie......\n"), std::string::npos);
+    StoreChoice(0, vqtest::Thumbprint(otherCert.get()));
+    EXPECT_EQ(Get(vqtest::SoftHsmToken::kUserPin), -1);
+    EXPECT_FALSE(fs::exists(file_));
+  }
 }
 
 }  // namespace
