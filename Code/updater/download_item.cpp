@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,8 +45,10 @@ class UpdateFile {
     if (created_) return false;  // closed already
     const size_t slash = path_.rfind('/');
     if (slash != std::string::npos && slash > 0 && !EnsureFolder(path_.substr(0, slash))) return false;
-    // An older ".update" of the same name is replaced.
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // An older ".update" of the same name is replaced by a new file: never
+    // written through whatever stands at that name (a link above all).
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return false;
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd_.valid()) return false;
     created_ = true;
     return true;

@@ -1,11 +1,13 @@
 #include "updater/file_replace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
 #include "platform/process/detached_process.h"
 #include "platform/shell/shell_execute.h"
+#include "platform/unique_fd.h"
 
 namespace thimbleset {
 namespace {
@@ -27,9 +29,15 @@ ReplacedFileStarter ReplacedFileStarter::ForProgramDir(const std::string& progra
 
 bool ReplaceTarget(const DownloadItem& item) {
   const std::string update = item.LocalPath();
+  // The ".update" the download made: a regular file, not a link put in its
+  // place since.
+  const platform::UniqueFd file(::open(update.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat made{};
+  if (!file.valid() || ::fstat(file.get(), &made) != 0 || !S_ISREG(made.st_mode)) return false;
   struct stat old{};
-  // A replaced program stays runnable, a private file private.
-  if (::stat(item.targetPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(update.c_str(), old.st_mode & 07777);
+  // A replaced program stays runnable, a private file private; a
+  // downloaded file never gets setuid or setgid.
+  if (::stat(item.targetPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(file.get(), old.st_mode & 0777);
   return std::rename(update.c_str(), item.targetPath.c_str()) == 0;
 }
 

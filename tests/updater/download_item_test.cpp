@@ -3,6 +3,7 @@
 #include "updater/download_item.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,31 @@ TEST_F(DownloadItemTest, ALocalFileThatCannotBeMadeIsClose) {
   ::mkdir(root_.At("/g.update").c_str(), 0755);
   auto second = Item(Url("/f"), root_.At("/g"));
   EXPECT_EQ(second->Download(), DOWNLOAD_CLOSED);
+}
+
+TEST_F(DownloadItemTest, AnUpdateNameTakenByALinkGetsANewFileNotOneWrittenThroughIt) {
+  portal_->AddRoute("/f", PortalRoute::Fixed(PortalReply::Body("download")));
+  const std::string victim = root_.At("/victim");
+  const struct {
+    const char* name;
+    bool victimExists;
+  } cases[] = {{"a link to a file", true}, {"a link to nothing yet", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(victim.c_str());
+    if (c.victimExists) vqtest::WriteFileBytes(victim, "mine");
+    const std::string target = root_.At("/t");
+    ::unlink((target + ".update").c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), (target + ".update").c_str()), 0);
+    auto item = Item(Url("/f"), target);
+    EXPECT_EQ(item->Download(), DOWNLOAD_DONE);
+    struct stat st{};
+    ASSERT_EQ(::lstat((target + ".update").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(vqtest::ReadFileBytes(target + ".update"), "download");
+    EXPECT_EQ(vqtest::PathExists(victim), c.victimExists);
+    if (c.victimExists) EXPECT_EQ(vqtest::ReadFileBytes(victim), "mine");
+  }
 }
 
 TEST_F(DownloadItemTest, CertificatesOfAnUnknownAuthorityOrAnotherNamePassButNotBadOnes) {
