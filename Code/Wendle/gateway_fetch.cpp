@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -16,9 +17,20 @@ namespace http = platform::http;
 
 // The certificate the tunnel service stored for the gateway at peer, when
 // it stored one, is the only one that passes there.
+// The store is kept by IPv4 address: at any other address (bar an IPv4
+// one written as IPv6) an untrusted certificate cannot be vouched for and
+// does not pass.
 bool SameAsStored(const sockaddr_storage& peer, std::span<const uint8_t> der) {
-  if (peer.ss_family != AF_INET) return true;
-  const uint32_t address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr;
+  uint32_t address = 0;
+  if (peer.ss_family == AF_INET) {
+    address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr;
+  } else if (const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+             peer.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    std::memcpy(&address, &v6.sin6_addr.s6_addr[12], sizeof(address));
+  } else {
+    LogPrint(LOG_ERR, "Untrusted server certificate at an address without stored certificates\n");
+    return false;
+  }
   std::vector<uint8_t> stored;
   const int found = ReadStoredServerCert(address, stored);
   if (found == 0) return true;

@@ -252,6 +252,15 @@ TEST_F(WebDownloadTest, AGatewayWhoseCertificateTheTunnelServiceStoredMustShowTh
   EXPECT_EQ(portal_->Requests().size(), 1u);
 }
 
+TEST_F(WebDownloadTest, AnUntrustedCertificateOverIPv6WhereNoStoredOneCanVouchIsRefused) {
+  portal_->AddRoute("/file", Reply(PortalReply::Body("bytes")));
+  Serve(vqgw::GatewayOptions{.address = "::1"});
+  const std::string url = "https://[::1]:" + std::to_string(gateway_->Port()) + "/file";
+  EXPECT_EQ(GetWebFileWithCookie(url, kUser, kSession, file_, nullptr), -1);
+  EXPECT_TRUE(Entries(folder_).empty());
+  EXPECT_TRUE(portal_->Requests().empty());
+}
+
 TEST_F(WebDownloadTest, ACancelEndsAStalledDownloadWithinASecond) {
   PortalReply stall = PortalReply::Body("late");
   stall.stallMs = 20000;

@@ -188,23 +188,34 @@ TlsGateway::TlsGateway(GatewayOptions options) : options_(std::move(options)) {
                        nullptr);
   }
 
-  listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // An IPv6 address (with a colon) listens there; the connection records
+  // keep IPv4 addresses only.
+  const bool v6 = options_.address.find(':') != std::string::npos;
+  listen_.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listen_.valid()) throw std::runtime_error("gateway: socket");
   const int one = 1;
   ::setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options_.port);
-  if (::inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
+  sockaddr_storage storage{};
+  auto& addr = reinterpret_cast<sockaddr_in&>(storage);
+  auto& addr6 = reinterpret_cast<sockaddr_in6&>(storage);
+  if (v6) {
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = htons(options_.port);
+  } else {
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(options_.port);
+  }
+  if (::inet_pton(v6 ? AF_INET6 : AF_INET, options_.address.c_str(),
+                  v6 ? static_cast<void*>(&addr6.sin6_addr) : static_cast<void*>(&addr.sin_addr)) != 1) {
     throw std::runtime_error("gateway: address " + options_.address);
   }
-  if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(listen_.get(), 16) != 0) {
+  const socklen_t size = v6 ? sizeof(addr6) : sizeof(addr);
+  if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(listen_.get(), 16) != 0) {
     throw std::runtime_error("gateway: bind/listen");
   }
-  socklen_t length = sizeof(addr);
-  ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-  port_ = ntohs(addr.sin_port);
+  socklen_t length = sizeof(storage);
+  ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&storage), &length);
+  port_ = ntohs(v6 ? addr6.sin6_port : addr.sin_port);
   thread_ = std::thread([this] { Loop(); });
 }
 

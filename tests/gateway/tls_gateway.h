@@ -74,7 +74,7 @@ std::vector<std::string> ProxyReplySplit();
 std::vector<std::string> ProxyReply407();
 
 struct GatewayOptions {
-  std::string address = "127.0.0.1";
+  std::string address = "127.0.0.1";  // or an IPv6 one
   uint16_t port = 0;
   std::shared_ptr<const TestCert> cert{};  // null: a valid one is made
   // Sent after cert, its issuer first (test_chain.h builds them).
