@@ -54,10 +54,10 @@ void LimitFields(Dialog& d) {
 // The label on the field's row of the dialog's template.
 int LabelOf(Dialog& d, int field) {
   const DialogTemplate& templ = d.templ();
-  const ControlSpec* spec = templ.Find(field);
-  if (!spec) return field;
+  const ControlSpec* control = templ.Find(field);
+  if (!control) return field;
   for (const ControlSpec& c : templ.controls) {
-    if (c.kind == ControlKind::Label && c.row == spec->row) return c.id;
+    if (c.kind == ControlKind::Label && c.row == control->row) return c.id;
   }
   return field;
 }
