@@ -4,7 +4,11 @@
 // client certificate, cancel, and the escaping of cookie texts.
 #include "Wendle/web_download.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -252,7 +256,20 @@ TEST_F(WebDownloadTest, AGatewayWhoseCertificateTheTunnelServiceStoredMustShowTh
   EXPECT_EQ(portal_->Requests().size(), 1u);
 }
 
+// Whether this host can bind the IPv6 loopback (some containers have no IPv6).
+bool CanBindIPv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 TEST_F(WebDownloadTest, AnUntrustedCertificateOverIPv6WhereNoStoredOneCanVouchIsRefused) {
+  if (!CanBindIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback to bind ::1 on";
   portal_->AddRoute("/file", Reply(PortalReply::Body("bytes")));
   Serve(vqgw::GatewayOptions{.address = "::1"});
   const std::string url = "https://[::1]:" + std::to_string(gateway_->Port()) + "/file";
