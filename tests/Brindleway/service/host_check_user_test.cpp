@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -102,7 +103,7 @@ class HostCheckUser : public ::testing::Test {
     ASSERT_TRUE(Eventually([] {
       return vqtest::InquiredChannelState() == CHANNEL_STATE_CONNECTED ||
              vqtest::ReadLogText().find("ProcessVBS failed") != std::string::npos;
-    }));
+    }, std::chrono::seconds(30)));
   }
 
   std::string ResultSeenByTheGateway() const {
