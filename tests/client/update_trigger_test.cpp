@@ -605,6 +605,7 @@ TEST_F(UpdateTriggerRealUpdater, NewVersionIsFetchedAndItsInstallerRun) {
 // the real updater with the gateway's session and a PIN sees neither; the
 // updater still fetches the list with the session.
 TEST_F(UpdateTriggerRealUpdater, NoOtherUserReadsTheSessionOrPinWhileTheUpdaterRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the watch reads /proc as uid 65534";
   const std::string session = UniqueSecret("session-");
   const std::string pin = UniqueSecret("pin-");
   // Shown on the updater's command line: proof that the watch read it.
@@ -614,6 +615,14 @@ TEST_F(UpdateTriggerRealUpdater, NoOtherUserReadsTheSessionOrPinWhileTheUpdaterR
       vqgw::PortalOptions{.sessionUser = "alice", .sessionId = session, .folder = run_.root.At("/portal")});
   vqgw::GatewayOptions options;
   options.portal = portal_;
+  // The list comes half a second late: the updater (and the witness on its
+  // command line) stays up for the watch's passes however fast the run.
+  vqgw::Portal* portal = portal_.get();
+  portal_->AddRoute("/qimbo.xml", vqgw::PortalRoute{[portal](const vqgw::PortalRequest& request) {
+                      vqgw::PortalReply reply = portal->FileReply(request.Path());
+                      reply.stallMs = 500;
+                      return reply;
+                    }});
   gateway_ = std::make_unique<vqgw::TlsGateway>(std::move(options));
 
   CmdlineWatch watch({session, EncodeUrlCredential(session), pin}, version);

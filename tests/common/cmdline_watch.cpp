@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,9 @@ void WriteAll(int fd, const std::string& text) {
     }
     pollfd p{stop, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) break;
+    // Gives the watched programs the CPU between passes without missing a
+    // short-lived one the way a real pause would.
+    ::sched_yield();
   }
   WriteAll(result, sawWitness ? "witness\n" : "");
   ::_exit(0);
