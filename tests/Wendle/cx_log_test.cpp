@@ -141,6 +141,7 @@ TEST(CxLogTest, DataFollowsItsLine) {
 }
 
 TEST(CxLogTest, OnlyItsOwnerReadsTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: reads as uid 65534";
   vqtest::TempRoot root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   const std::string fresh = root.At("/Wendle.log");

@@ -19,6 +19,7 @@
 #include "common/log_reader.h"
 #include "platform/paths/paths.h"
 #include "platform/sync/instance_lock.h"
+#include "support/product_names.h"
 
 namespace {
 
@@ -27,6 +28,21 @@ namespace {
 int RunTo(const std::string& out, const std::vector<std::string>& argv) {
   return vqtest::RunProgramTo(out, argv, 60000);
 }
+
+// Ends the clients a test started from the program file, however the test
+// leaves: none outlives it to hold the instance lock for the next one.
+class ClientsStopper {
+ public:
+  explicit ClientsStopper(std::string program) : program_(std::move(program)) {}
+  ~ClientsStopper() {
+    for (pid_t pid : vqtest::ProcessesOf(program_)) ::kill(pid, SIGTERM);
+  }
+  ClientsStopper(const ClientsStopper&) = delete;
+  ClientsStopper& operator=(const ClientsStopper&) = delete;
+
+ private:
+  std::string program_;
+};
 
 TEST(VqpageTest, APageRegistersCreatesAndStartsTheClient) {
   vqtest::WendleRoot env;
@@ -75,11 +91,12 @@ TEST(VqpageTest, ThePageStartsTheClientApplication) {
   // The client program itself (without a display) in place of the fake.
   const std::string client = env.root().At(std::string(vqtest::kClientHome) + "/bin/Marrowlantern");
   std::filesystem::copy_file(CLIENT_HEADLESS_PATH, client, std::filesystem::copy_options::overwrite_existing);
+  const ClientsStopper stopper(std::filesystem::canonical(client).string());
   const std::string out = env.root().At("/out.txt");
   ASSERT_EQ(RunTo(out, {VQREGSVR_PATH, "/s", WENDLE_LIBRARY_PATH}), 0);
   EXPECT_EQ(RunTo(out, {VQPAGE_PATH, "-e", "Init(\"10.123.0.1\",\"443\",\"alice\",\"S1\")", "-e", "Connect()"}), 0);
   EXPECT_EQ(vqtest::ReadFileBytes(out), "Init(\"10.123.0.1\",\"443\",\"alice\",\"S1\") = 0\nConnect() = 0\n");
-  ASSERT_TRUE(vqtest::Eventually([] { return platform::InstanceLock::IsHeld("Global\\VardenlowMarrowlantern"); }))
+  ASSERT_TRUE(vqtest::Eventually([] { return platform::InstanceLock::IsHeld(kInstanceMutexName); }))
       << vqtest::ReadLogText();
   // The client takes its lock before it logs its start.
   EXPECT_TRUE(vqtest::Eventually([] { return vqtest::ReadLogText().find("Marrowlantern started") != std::string::npos; }));
@@ -87,17 +104,20 @@ TEST(VqpageTest, ThePageStartsTheClientApplication) {
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_NE(::getppid(), pids[0]);
   ::kill(pids[0], SIGTERM);
-  EXPECT_TRUE(vqtest::Eventually([] { return !platform::InstanceLock::IsHeld("Global\\VardenlowMarrowlantern"); }));
+  EXPECT_TRUE(vqtest::Eventually([] { return !platform::InstanceLock::IsHeld(kInstanceMutexName); }));
 }
 
 // Another local user polls every command line while the page starts the
 // client and while a second copy, started the way the control starts the
 // client, hands over to the first: the sessions and the PIN never show.
 TEST(VqpageTest, NoOtherUserReadsTheSessionWhenThePageStartsTheClient) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the watch reads /proc as uid 65534";
   vqtest::WendleRoot env;
   env.InstallFakeClient();
   const std::string client = env.root().At(std::string(vqtest::kClientHome) + "/bin/Marrowlantern");
   std::filesystem::copy_file(CLIENT_HEADLESS_PATH, client, std::filesystem::copy_options::overwrite_existing);
+  const std::string program = std::filesystem::canonical(client).string();
+  const ClientsStopper stopper(program);
   const std::string out = env.root().At("/out.txt");
   ASSERT_EQ(RunTo(out, {VQREGSVR_PATH, "/s", WENDLE_LIBRARY_PATH}), 0);
   const std::string session = vqtest::UniqueSecret("S1-");
@@ -113,7 +133,6 @@ TEST(VqpageTest, NoOtherUserReadsTheSessionWhenThePageStartsTheClient) {
   ASSERT_TRUE(watch.Started());
   ASSERT_EQ(RunTo(out, {VQPAGE_PATH, calls}), 0) << vqtest::ReadFileBytes(out);
   EXPECT_TRUE(vqtest::Eventually([] { return vqtest::ReadLogText().find("Marrowlantern started") != std::string::npos; }));
-  const std::string program = std::filesystem::canonical(client).string();
   ASSERT_EQ(vqtest::ProcessesOf(program).size(), 1u);
   ASSERT_EQ(StartClient(platform::paths::SettingPath(vqtest::kClientHome), 1,
                         WebLogin{"10.123.0.1", "443", user, session2, pin2}),
@@ -126,7 +145,7 @@ TEST(VqpageTest, NoOtherUserReadsTheSessionWhenThePageStartsTheClient) {
   EXPECT_EQ(seen.seen, std::vector<std::string>{});
 
   for (pid_t pid : vqtest::ProcessesOf(program)) ::kill(pid, SIGTERM);
-  EXPECT_TRUE(vqtest::Eventually([] { return !platform::InstanceLock::IsHeld("Global\\VardenlowMarrowlantern"); }));
+  EXPECT_TRUE(vqtest::Eventually([] { return !platform::InstanceLock::IsHeld(kInstanceMutexName); }));
 }
 
 }  // namespace

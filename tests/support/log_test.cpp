@@ -277,6 +277,7 @@ TEST_F(LogTest, FailedRotationDropsTheLineFromTheFileButQueuesIt) {
 }
 
 TEST_F(LogTest, AnotherUserReadsNoLogFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: reads as uid 65534";
   // Every folder on the way is open, as the shared log folder is (0755).
   ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
   const std::string path = LogFilePath();
@@ -302,6 +303,7 @@ TEST_F(LogTest, AnotherUserReadsNoLogFile) {
 }
 
 TEST_F(LogTest, LogFilesLeftOpenByAnOlderVersionAreNarrowedOnlyWhenOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives a file to uid 65534";
   ASSERT_TRUE(platform::paths::CreateDirectories(Folder()));
   const std::string path = LogFilePath();
   const std::string debugFile = Folder() + "/PelldornLog.txt";
