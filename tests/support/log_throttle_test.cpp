@@ -69,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LogThrottleFlood, AHundredThousandRefusalsWriteOneLine) {
   vqtest::TempRoot root;
-  LogThrottle throttle;  // the real clock: the loop is far shorter than the interval
+  // A clock that never moves: the whole flood falls in one interval however
+  // slowly the loop runs.
+  const Time now = Time{} + 1h;
+  LogThrottle throttle(kLogThrottleInterval, [now] { return now; });
   for (int i = 0; i < 100000; ++i) throttle.Print(LOG_ERR, "flooded line\n");
   EXPECT_EQ(MarkedLines("flooded line").size(), 1u);
 }
