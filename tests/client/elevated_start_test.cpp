@@ -87,7 +87,7 @@ class ClientElevatedStart : public ::testing::TestWithParam<Step> {
     HandOverToUser(root_.path());
 
     // The elevator, root's and setuid, in a folder every user can reach
-    // and only root can write.
+    // and only root can write; only the client's group may run it.
     const std::string folder = root_.At("/elevator");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     struct statvfs fsInfo {};
@@ -95,8 +95,8 @@ class ClientElevatedStart : public ::testing::TestWithParam<Step> {
     if ((fsInfo.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << folder << " is on a nosuid mount";
     elevator_ = folder + "/elevate";
     fs::copy_file(ROOT_ELEVATOR_PATH, elevator_);
-    ASSERT_EQ(::chown(elevator_.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(elevator_.c_str(), 04755), 0);
+    ASSERT_EQ(::chown(elevator_.c_str(), 0, kNobodyGid), 0);
+    ASSERT_EQ(::chmod(elevator_.c_str(), 04750), 0);
 
     // The service's program as its entry names it: a start that notes its
     // process and runs until the test says so.
@@ -116,6 +116,8 @@ class ClientElevatedStart : public ::testing::TestWithParam<Step> {
   }
 
   void TearDown() override {
+    // No setuid root copy outlives the test.
+    if (!elevator_.empty()) ::unlink(elevator_.c_str());
     ::unsetenv("VQ_ELEVATE");
     // A start left running by a client that failed here.
     WriteFileBytes(goFile_, "");
