@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -664,21 +665,40 @@ class NobodyProcess {
     if (::read(go_[0], &byte, 1) != 1) ::_exit(4);
     ::_exit(body());
   }
+  // A test that stops early still lets the child go (it reads the end of
+  // the pipe and exits) and reaps it.
+  ~NobodyProcess() {
+    if (go_[1] >= 0) ::close(go_[1]);
+    if (pid_ > 0 && !waited_) {
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  NobodyProcess(const NobodyProcess&) = delete;
+  NobodyProcess& operator=(const NobodyProcess&) = delete;
+
   bool Started() const { return pid_ > 0; }
   void Go() {
     ASSERT_EQ(::write(go_[1], "g", 1), 1);
     ::close(go_[1]);
+    go_[1] = -1;
   }
   // Its exit status, or -1.
   int Wait() {
     int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != pid_) return -1;
+    waited_ = true;
+    if (!WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
 
  private:
   int go_[2] = {-1, -1};
   pid_t pid_ = -1;
+  bool waited_ = false;
 };
 
 // A report of another local user: refused before it is read.
