@@ -224,7 +224,7 @@ TEST_F(ClientConnect, StartConnectChecksTheRecord) {
 // not be lost, and the newer connect's check runs.
 TEST_F(ClientConnect, AConnectedReportDuringTheOlderUpdatesStopStillStartsTheCheck) {
   const std::string folder = run_.root.At("/fake_thimbleset/");
-  WriteFileBytes(folder + "sleep-ms", "600000");
+  WriteFileBytes(folder + "sleep-ms", "60000");
   WriteFileBytes(folder + "ignore-term", "1");
   run_.SetConn("10.0.0.1", 443);
   ASSERT_EQ(run_.app.Launcher().StartConnect(), 0);
