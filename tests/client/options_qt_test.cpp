@@ -101,6 +101,7 @@ class OptionsDialogQt : public ::testing::Test {
 TEST_F(OptionsDialogQt, ScreenshotsOfBothPages) {
   const std::string dir = vqtest::ScreenshotDir();
   for (uint16_t language : {1033, 2052}) {
+    SCOPED_TRACE(language);
     Dialog* d = Open(language);
     ASSERT_NE(d, nullptr);
     QTreeWidget* tree = Tree(*d);
@@ -164,6 +165,7 @@ TEST_F(OptionsDialogQt, RightClickOnSavedConnectionOffersOnlyAddUser) {
 // width once grew by its own margin at every change of its items.
 TEST_F(OptionsDialogQt, WidthStaysAsConnectionsAreAddedRenamedAndDeleted) {
   for (uint16_t language : {1033, 2052}) {
+    SCOPED_TRACE(language);
     Dialog* d = Open(language);
     ASSERT_NE(d, nullptr);
     QtDialogView* view = host_.View(*d);
@@ -173,7 +175,8 @@ TEST_F(OptionsDialogQt, WidthStaysAsConnectionsAreAddedRenamedAndDeleted) {
     const int treeWidth = tree->width();
 
     ClickItem(tree, tree->topLevelItem(0)->child(1)->text(0));  // "Saved Connection": a new one
-    Dialog* saved = host_.FindDialog(IDD_SAVED_CONNECTION);
+    Dialog* saved = nullptr;
+    vqtest::AwaitUi(host_, [&] { return (saved = host_.FindDialog(IDD_SAVED_CONNECTION)) != nullptr; });
     ASSERT_NE(saved, nullptr);
     TypeInto(*saved, IDC_CONNECTION_NAME, "lab2");
     TypeInto(*saved, IDC_CONNECTION_SERVER, "10.0.0.9");
@@ -181,19 +184,19 @@ TEST_F(OptionsDialogQt, WidthStaysAsConnectionsAreAddedRenamedAndDeleted) {
     TypeInto(*saved, IDC_CONNECTION_USER, "carol");
     Click(*saved, IDC_CONNECTION_APPLY);
     Confirm(IDS_ADD_CONNECTION);
-    ASSERT_NE(ItemNamed(tree, "lab2"), nullptr) << "added";
+    ASSERT_TRUE(vqtest::AwaitUi(host_, [&] { return ItemNamed(tree, "lab2") != nullptr; })) << "added";
     EXPECT_EQ(view->width(), width) << "after the add";
     EXPECT_EQ(tree->width(), treeWidth);
 
     TypeInto(*saved, IDC_CONNECTION_NAME, "lab3");
     Click(*saved, IDC_CONNECTION_APPLY);
     Confirm(IDS_CHANGE_CONNECTION);
-    ASSERT_NE(ItemNamed(tree, "lab3"), nullptr) << "renamed";
+    ASSERT_TRUE(vqtest::AwaitUi(host_, [&] { return ItemNamed(tree, "lab3") != nullptr; })) << "renamed";
     EXPECT_EQ(view->width(), width) << "after the rename";
 
     Click(*saved, IDC_CONNECTION_DELETE);
     Confirm(IDS_DELETE_CONNECTION);
-    ASSERT_EQ(ItemNamed(tree, "lab3"), nullptr) << "deleted";
+    ASSERT_TRUE(vqtest::AwaitUi(host_, [&] { return ItemNamed(tree, "lab3") == nullptr; })) << "deleted";
     EXPECT_EQ(view->width(), width) << "after the delete";
     EXPECT_EQ(tree->width(), treeWidth);
     d->EndDialog(platform::ui::IDCANCEL);
@@ -206,6 +209,7 @@ TEST_F(OptionsDialogQt, WidthStaysAsConnectionsAreAddedRenamedAndDeleted) {
 // wide as its longest connection name.
 TEST_F(OptionsDialogQt, GeneralPageButtonsKeepTheirWidthWhateverTheDefaultConnectionHolds) {
   for (uint16_t language : {1033, 2052}) {
+    SCOPED_TRACE(language);
     CXmlConfig& store = store_;
     struct Widths {
       int apply = 0, close = 0, combo = 0;
@@ -215,7 +219,8 @@ TEST_F(OptionsDialogQt, GeneralPageButtonsKeepTheirWidthWhateverTheDefaultConnec
       Dialog* d = Open(language);
       EXPECT_NE(d, nullptr);
       if (d == nullptr) return w;
-      Dialog* general = host_.FindDialog(IDD_OPTIONS_GENERAL);
+      Dialog* general = nullptr;
+      vqtest::AwaitUi(host_, [&] { return (general = host_.FindDialog(IDD_OPTIONS_GENERAL)) != nullptr; });
       EXPECT_NE(general, nullptr);
       if (general != nullptr) {
         QtDialogView* page = host_.View(*general);
