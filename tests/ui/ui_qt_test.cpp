@@ -422,10 +422,9 @@ void ExpectShownLiterally(QLabel* label) {
 
 TEST_F(QtHostTest, MarkupInABoxOrALabelIsShownAsPlainText) {
   host->MessageBox(nullptr, kMarkup, "Server", MB_OK | MB_ICONINFORMATION, [](int) {});
-  host->ProcessEvents();
-  ASSERT_EQ(host->PendingBoxes().size(), 1u);
-  QMessageBox* box = host->BoxWidget(host->PendingBoxes().front().serial);
+  QMessageBox* box = vqtest::AwaitBox(*host);
   ASSERT_NE(box, nullptr);
+  ASSERT_EQ(host->PendingBoxes().size(), 1u);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
   {
     SCOPED_TRACE("box");
