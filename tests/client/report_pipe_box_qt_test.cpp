@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QTest>
 
 #include <string>
 
@@ -12,7 +13,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/report_pipe_server.h"
 #include "client_fixture.h"
-#include "common/eventually.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "platform/pipe/pipe.h"
 #include "platform/ui/qt/qt_host.h"
@@ -39,13 +40,9 @@ class ReportPipeBoxQt : public QtClientTest<::testing::TestWithParam<uint16_t>> 
 };
 
 TEST_P(ReportPipeBoxQt, HeldNameShowsItsBox) {
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(Eventually([&] {
-    host_->ProcessEvents();
-    for (const ui::PendingBox& pending : host_->PendingBoxes())
-      if (pending.text.stringId == client::IDS_REPORT_PIPE_TAKEN) box = host_->BoxWidget(pending.serial);
-    return box != nullptr;
-  }));
+  QMessageBox* box = AwaitBox(*host_, client::IDS_REPORT_PIPE_TAKEN);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
   const std::string expected =
       GetParam() == 2052
           ? "另一个程序占用了隧道服务向本客户端报告所用的管道。在其释放之前，服务的消息（已连接、错误、短信和密码"

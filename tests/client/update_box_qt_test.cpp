@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QTest>
 #include <QPixmap>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "client/app/update_trigger.h"
 #include "client_fixture.h"
 #include "common/eventually.h"
+#include "common/qt_await.h"
 #include "common/screenshot_dir.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/qt/qt_host.h"
@@ -82,13 +84,9 @@ TEST_P(UpdateTriggerBoxQt, NewVersionBoxAndItsPicture) {
 // The box a refused installer leaves, as the user reads it.
 TEST_P(UpdateTriggerBoxQt, NotInstalledBoxAndItsPicture) {
   client::ReportError(*app_, app_->Host().String(client::IDS_UPDATE_NOT_INSTALLED), platform::ERROR_CANCELLED);
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(Eventually([&] {
-    host_->ProcessEvents();
-    for (const ui::PendingBox& pending : host_->PendingBoxes())
-      if (pending.text.stringId == client::IDS_UPDATE_NOT_INSTALLED) box = host_->BoxWidget(pending.serial);
-    return box != nullptr;
-  }));
+  QMessageBox* box = AwaitBox(*host_, client::IDS_UPDATE_NOT_INSTALLED);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
   const std::string expected = GetParam() == 2052 ? "更新未安装: error 1223: 操作已被用户取消。"
                                                   : "The update was not installed: error 1223: The operation was "
                                                     "canceled by the user.";
