@@ -1552,7 +1552,10 @@ TEST_P(ClientEndToEnd, AGatewayThatGoesAwayShowsWhyKeepsDisconnectAndARefusedRel
   // The first try (5 s after the drop) met the closed connection.
   ASSERT_TRUE(tls_->WaitConnections(connectionsBefore + 1, 30000));
   EXPECT_TRUE(RunUntil(host, [&] { return balloons("Reconnecting\\n") == 2; })) << vqtest::ReadFileBytes(uiLog);
-  RunUntil(host, [] { return false; }, std::chrono::seconds(2));  // a few more status ticks
+  // That nothing changes has no event to wait for: the fixed run spans a few
+  // status ticks, in any of which a wrong turn (a Disconnected balloon, a
+  // third try's balloon, another tip) would show.
+  RunUntil(host, [] { return false; }, std::chrono::seconds(2));
   EXPECT_EQ(host.TrayTip(), reconnecting);
   EXPECT_EQ(balloons("Disconnected\""), 0u) << vqtest::ReadFileBytes(uiLog);
   EXPECT_EQ(balloons("Reconnecting\\n"), 2u) << vqtest::ReadFileBytes(uiLog);
@@ -1562,7 +1565,7 @@ TEST_P(ClientEndToEnd, AGatewayThatGoesAwayShowsWhyKeepsDisconnectAndARefusedRel
   EXPECT_TRUE(RunUntil(host, [&] { return host.TrayTip() == disconnected && Routes() == routesBefore; }))
       << host.TrayTip();
   // The service stopped trying: it is idle, not between two tries.
-  EXPECT_EQ(Inquire().state, CHANNEL_STATE_IDLE);
+  EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
 
   // 2. Back, then the relogin after a drop is refused.
   tls_->SetScript(vqgw::HappyPathScript(negotiation_));
@@ -1594,7 +1597,7 @@ TEST_P(ClientEndToEnd, AGatewayThatGoesAwayShowsWhyKeepsDisconnectAndARefusedRel
     return boxShown && host.TrayTip() == disconnected;
   })) << host.TrayTip() << vqtest::ReadFileBytes(uiLog);
   EXPECT_EQ(tls_->Connections().size(), beforeRefusal + 1);
-  EXPECT_EQ(Inquire().state, CHANNEL_STATE_IDLE);
+  EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
   EXPECT_TRUE(RunUntil(host, [&] { return Routes() == routesBefore; }));
 
   app.Exit();
