@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/eventually.h"
 #include "common/temp_root.h"
 #include "platform/paths/paths.h"
@@ -585,3 +586,47 @@ TEST(Pipe, WorksWhenThePathIsTooLongForASocketAddress) {
 
 }  // namespace
 }  // namespace platform::pipe
+
+namespace {
+
+// Another local user holds the lock of a pipe folder (any user can open a
+// 0755 or 01777 folder and flock it): servers and clean-ups of this layer
+// go on, at once in the service's folder, after a moment in a shared one.
+TEST(PipeFolderLock, AnotherUsersLockHoldsNoServerUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lock as another user";
+  vqtest::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_TRUE(platform::paths::PrepareRunFolders());
+  const platform::paths::ObjectName serviceName("\\\\.\\pipe\\HeldService", platform::paths::NameScope::Service);
+  const platform::paths::ObjectName sharedName("\\\\.\\pipe\\HeldShared");
+  const std::string serviceFolder = platform::paths::RunDir() + "/service";
+  const std::string sharedFolder = platform::paths::RunDir() + "/pipe";
+  // One process holds both locks (on its descriptors 3 and 4, so that its
+  // kill frees them) and says so by making this file.
+  const std::string handoff = root.At("/handoff");
+  ASSERT_EQ(::mkdir(handoff.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(handoff.c_str(), 0777), 0);
+  const std::string held = handoff + "/held";
+  vqtest::ChildProcess holder({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+                               "-c",
+                               "exec 3<\"$0\" 4<\"$1\" && flock 3 && flock 4 && : > \"$2\" && exec sleep 600", serviceFolder,
+                               sharedFolder, held});
+  ASSERT_TRUE(vqtest::Eventually([&] { return vqtest::PathExists(held); }));
+
+  platform::Event done{platform::Event::Reset::Manual};
+  std::atomic<uint32_t> created{~0u}, removed{~0u};
+  std::thread server([&] {
+    platform::pipe::PipeServer service;
+    created = service.Create(serviceName, 0666);
+    removed = platform::pipe::RemoveStale(sharedName);
+    done.Set();
+  });  // the destructor's clean-up runs in the thread too
+  const bool ended = vqtest::Eventually([&] { return done.IsSet(); });
+  holder.Signal(SIGKILL);  // lets a held-up thread end either way
+  server.join();
+  EXPECT_TRUE(ended) << "a folder lock of another user held the server up";
+  EXPECT_EQ(created.load(), 0u);
+  EXPECT_EQ(removed.load(), 0u);
+}
+
+}  // namespace

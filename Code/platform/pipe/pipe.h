@@ -106,6 +106,7 @@ class PipeServer {
   std::string path_;
   dev_t fileDevice_ = 0;  // identity of the socket file we bound
   ino_t fileInode_ = 0;
+  paths::NameScope scope_ = paths::NameScope::Shared;
   std::optional<uid_t> staleOwner_;
 };
 

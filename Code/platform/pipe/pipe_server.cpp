@@ -1,7 +1,10 @@
 // Serving a pipe name:
 //  1. make the pipe folder (0755 when we create it, so that a 0666 pipe is
 //     reachable by every local user) and lock it, so that servers of this
-//     layer check, replace and remove socket files one at a time;
+//     layer check, replace and remove socket files one at a time (any user
+//     can open a folder and hold its lock: the service's folder is never
+//     locked, only its owner makes names there, and a shared folder's lock
+//     is waited for a moment only);
 //  2. give the socket inode the requested mode before bind, so the file is
 //     born no wider than asked (the umask can only narrow it);
 //  3. bind; when the name is taken, knock: a live server keeps it
@@ -33,11 +36,20 @@ namespace {
 constexpr int kBacklog = 16;
 constexpr mode_t kFolderMode = 0755;
 
-// Opens and exclusively locks the pipe folder; the lock ends with the fd.
-UniqueFd LockFolder(const std::string& folder) {
+// Longest wait for a shared folder's lock, and the pause between tries.
+constexpr int kFolderLockWaitMs = 1000;
+constexpr int kFolderLockPauseMs = 10;
+
+// Opens the pipe folder and, for a shared folder, locks it exclusively (the
+// lock ends with the fd). A lock another user holds longer than
+// kFolderLockWaitMs is gone without: it orders our own servers only, and
+// must not let anyone hold them up.
+UniqueFd LockFolder(const std::string& folder, paths::NameScope scope) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fd;
-  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  if (!fd.valid() || scope == paths::NameScope::Service) return fd;
+  for (int waited = 0; waited < kFolderLockWaitMs; waited += kFolderLockPauseMs) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    ::poll(nullptr, 0, kFolderLockPauseMs);
   }
   return fd;
 }
@@ -76,7 +88,7 @@ PipeServer::~PipeServer() { Shutdown(); }
 
 void PipeServer::Shutdown() {
   if (!listener_.valid()) return;
-  const UniqueFd lock = LockFolder(detail::FolderOf(path_));
+  const UniqueFd lock = LockFolder(detail::FolderOf(path_), scope_);
   struct stat st{};
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == fileDevice_ && st.st_ino == fileInode_) {
     ::unlink(path_.c_str());
@@ -97,7 +109,7 @@ uint32_t PipeServer::Create(paths::ObjectName pipeName, mode_t mode) {
   errno = 0;
   if (!paths::CreateDirectories(folder)) return errno != 0 ? LastWin32Error() : ERROR_PATH_NOT_FOUND;
   if (!folderExisted) ::chmod(folder.c_str(), kFolderMode);
-  UniqueFd lock = LockFolder(folder);
+  UniqueFd lock = LockFolder(folder, pipeName.scope);
   if (!lock.valid()) return LastWin32Error();
 
   detail::SocketAddress address;
@@ -125,12 +137,13 @@ uint32_t PipeServer::Create(paths::ObjectName pipeName, mode_t mode) {
   fileInode_ = st.st_ino;
   listener_ = std::move(sock);
   path_ = path;
+  scope_ = pipeName.scope;
   return ERROR_SUCCESS;
 }
 
 uint32_t RemoveStale(paths::ObjectName pipeName) {
   const std::string path = paths::PipePath(pipeName);
-  UniqueFd lock = LockFolder(detail::FolderOf(path));
+  UniqueFd lock = LockFolder(detail::FolderOf(path), pipeName.scope);
   if (!lock.valid()) return errno == ENOENT ? ERROR_SUCCESS : LastWin32Error();
   detail::SocketAddress address;
   if (uint32_t err = detail::MakeAddress(path, lock, address)) return err;
