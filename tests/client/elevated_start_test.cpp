@@ -7,6 +7,7 @@
 // left a zombie. The client runs in-process as uid 65534, with the real
 // service manager's entry for the service and the real elevated start.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "client/app/client_app.h"
@@ -46,9 +46,16 @@ constexpr int kSlowStartTenthsOfSecond = 900;
 
 // The state letter of /proc/PID/stat ('Z' a zombie), or 0 when there is
 // no such process.
+// A process reaped between the open and the read fails the read with
+// ESRCH: that too is no such process (a stream would throw here).
 char ProcessState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[512];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return 0;
+  const std::string stat(buffer, static_cast<size_t>(got));
   const size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }

@@ -22,10 +22,15 @@ constexpr size_t kMinSerialLength = 4;
 constexpr size_t kHostNameSize = 260;
 
 std::optional<std::string> ReadSysfsValue(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string value;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    value.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;  // an attribute whose driver fails the read (EIO, ENODEV)
+  }
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
                             value.back() == '\t' || value.back() == '\0')) {
     value.pop_back();
