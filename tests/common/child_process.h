@@ -11,8 +11,10 @@ namespace vqtest {
 
 class ChildProcess {
  public:
-  // stdoutPath: the child's standard output goes to that file, made anew.
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stdoutPath = {});
+  // stdoutPath, stderrPath: the child's standard output, standard error
+  // goes to that file, made anew.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stdoutPath = {},
+                        const std::string& stderrPath = {});
   ~ChildProcess();  // kills and reaps a child that still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -32,6 +32,22 @@ int RunInConsole() {
   return RunChannelService(stop, platform::InstanceLock::Role::Console);
 }
 
+constexpr char kUsage[] =
+    "Usage: Brindleway [-s install|uninstall|start|stop|control | -d]\n"
+    "  (no argument)   run the service body in the console (SIGTERM/SIGINT stop it)\n"
+    "  -s install      install the service \"Marrowlantern\"\n"
+    "  -s start        start it and wait until it runs\n"
+    "  -s stop         stop it and wait until it stopped\n"
+    "  -s uninstall    stop it if needed and remove it\n"
+    "  -s control      the service's own command line (started by the service manager)\n"
+    "  -d              remove the virtual adapter's connection key\n"
+    "  --help          print this text\n";
+
+void PrintUsage(FILE* to) {
+  std::fputs(kUsage, to);
+  std::fflush(to);
+}
+
 // The network class key; each adapter's connection key is named by its GUID
 // below it.
 constexpr char kNetworkClassKey[] =
@@ -96,10 +112,19 @@ int RemoveAdapterConnectionKeyFor(const std::string& guid) {
 int ProcessOptions(int argc, const char* const argv[]) {
   support::GetoptState state;
   for (;;) {
+    // "--help" is a word of its own, not a group of one-letter options.
+    const int word = state.optind == 0 ? 1 : state.optind;
+    if (state.nextchar == 0 && word < argc && argv[word] != nullptr && std::strcmp(argv[word], "--help") == 0) {
+      PrintUsage(stdout);
+      return 0;
+    }
     const int option = support::getopt(state, argc, argv, "s:d");
     switch (option) {
       case -1:
         return -1;
+      case '?':  // an unknown option or -s without its word
+        PrintUsage(stderr);
+        return kUsageError;
       case 'd':
         return RemoveAdapterConnectionKey();
       case 's': {
@@ -113,7 +138,7 @@ int ProcessOptions(int argc, const char* const argv[]) {
         return last;
       }
       default:
-        break;  // other options are skipped
+        break;
     }
   }
 }

@@ -9,9 +9,14 @@
 namespace brindleway {
 
 // _tmain: no argument runs the service body in the console; -s install,
-// uninstall, start, stop or control; -d removes the adapter's connection key.
+// uninstall, start, stop or control; -d removes the adapter's connection key;
+// --help prints the usage on standard output (0). An unknown option, or -s
+// without its word, prints the usage on standard error (kUsageError).
 // 0 when the chosen action succeeded, else non-zero.
 int BrindlewayMain(int argc, const char* const argv[]);
+
+// The result (and exit status) of a command line that is not understood.
+inline constexpr int kUsageError = 2;
 
 int ProcessOptions(int argc, const char* const argv[]);
 
