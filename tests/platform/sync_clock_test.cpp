@@ -34,7 +34,7 @@ TEST(SyncClock, FakeSleepEndsExactlyWhenFakeTimeArrives) {
     });
     EXPECT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(999);
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(clock.AwaitAllAsleep(1));
     EXPECT_FALSE(done.load());
     clock.Advance(1);
     sleeper.join();
@@ -62,6 +62,32 @@ TEST(SyncClock, ASleeperWhoseTimeIsUpIsNoLongerPending) {
   EXPECT_TRUE(Eventually([&] { return clock.Sleepers() == 0; }));
   held.unlock();
   sleeper.join();
+}
+
+TEST(SyncClock, AllAsleepWaitsUntilEveryDueSleeperHasWorkedAndSleptAgain) {
+  FakeClock clock;
+  Event stop(Event::Reset::Manual);
+  std::atomic<int> passes{0};
+  std::thread looper([&] {
+    while (clock.SleepFor(100, &stop)) {
+      // A pass that takes real time before the next sleep.
+      std::this_thread::sleep_for(milliseconds(20));
+      ++passes;
+    }
+  });
+  ASSERT_TRUE(clock.AwaitAllAsleep(1));
+  EXPECT_EQ(passes.load(), 0);
+  clock.Advance(100);
+  ASSERT_TRUE(clock.AwaitAllAsleep(1));
+  EXPECT_EQ(passes.load(), 1);
+  clock.Advance(99);
+  ASSERT_TRUE(clock.AwaitAllAsleep(1));
+  EXPECT_EQ(passes.load(), 1);
+  // A count that never comes ends the wait at its bound.
+  EXPECT_FALSE(clock.AwaitAllAsleep(2, 50));
+  stop.Set();
+  looper.join();
+  EXPECT_TRUE(clock.AwaitAllAsleep(0));
 }
 
 TEST(SyncClock, FakeSleepReturnsFalseOnCancel) {

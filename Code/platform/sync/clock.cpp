@@ -95,6 +95,12 @@ struct FakeClock::Impl {
   std::condition_variable sleepCv;
   int sleepers = 0;
   std::multiset<int64_t> deadlines;  // of the sleepers
+  // Told whenever the sleepers or the time change, for AwaitAllAsleep.
+  std::condition_variable asleepCv;
+
+  int PendingLocked() const {
+    return static_cast<int>(std::distance(deadlines.upper_bound(now.load()), deadlines.end()));
+  }
 };
 
 FakeClock::FakeClock() : impl_(std::make_unique<Impl>()) {}
@@ -118,6 +124,7 @@ bool FakeClock::SleepFor(int64_t ms, const Event* cancel) {
   std::unique_lock lock(impl_->sleepMutex);
   ++impl_->sleepers;
   const auto mine = impl_->deadlines.insert(deadline);
+  impl_->asleepCv.notify_all();
   bool reached = false;
   for (;;) {
     // Cancel first: a set cancel wins even when the time is also up.
@@ -135,6 +142,7 @@ bool FakeClock::SleepFor(int64_t ms, const Event* cancel) {
   }
   impl_->deadlines.erase(mine);
   --impl_->sleepers;
+  impl_->asleepCv.notify_all();
   return reached;
 }
 
@@ -160,6 +168,7 @@ void FakeClock::Advance(int64_t ms) {
     std::lock_guard lock(impl_->sleepMutex);
   }
   impl_->sleepCv.notify_all();
+  impl_->asleepCv.notify_all();
 }
 
 int FakeClock::Sleepers() const {
@@ -169,8 +178,12 @@ int FakeClock::Sleepers() const {
 
 int FakeClock::PendingSleepers() const {
   std::lock_guard lock(impl_->sleepMutex);
-  const int64_t now = NowMs();
-  return static_cast<int>(std::distance(impl_->deadlines.upper_bound(now), impl_->deadlines.end()));
+  return impl_->PendingLocked();
+}
+
+bool FakeClock::AwaitAllAsleep(int count, int64_t limitMs) {
+  std::unique_lock lock(impl_->sleepMutex);
+  return impl_->asleepCv.wait_for(lock, milliseconds(limitMs), [&] { return impl_->PendingLocked() == count; });
 }
 
 int FakeClock::Waiters() const { return impl_->waiters.load(); }

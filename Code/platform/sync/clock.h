@@ -75,6 +75,12 @@ class FakeClock final : public Clock {
   int PendingSleepers() const;
   // Number of WaitUntil calls now blocked, likewise for queue waits.
   int Waiters() const;
+  // Blocks until exactly count SleepFor calls are blocked with their time
+  // not up: every thread that the last Advance made due has done what it
+  // does and gone back to sleep. Lets a test claim that an Advance caused
+  // nothing without sleeping in real time. False when limitMs of real time
+  // pass first.
+  bool AwaitAllAsleep(int count, int64_t limitMs = 10000);
 
  private:
   struct Impl;

@@ -233,7 +233,7 @@ TEST_F(ChannelKeepAliveTest, AnsweredHeartBeatsKeepItRunningOnTheirSchedule) {
   StartHeartBeat();
 
   clock_.Advance(kSslKeepAliveFirstMs - 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(clock_.AwaitAllAsleep(1));
   EXPECT_EQ(Received(), 0u);
   NextHeartBeat(1);
   for (int i = 1; i < 3; ++i) {
@@ -241,7 +241,7 @@ TEST_F(ChannelKeepAliveTest, AnsweredHeartBeatsKeepItRunningOnTheirSchedule) {
     ASSERT_TRUE(Eventually([&] { return clock_.Sleepers() == 1; }));
     EXPECT_EQ(session_->m_iState, NEG_STATE_IDLE);
     clock_.Advance(kSslKeepAlivePeriodMs - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(clock_.AwaitAllAsleep(1));
     EXPECT_EQ(Received(), static_cast<size_t>(i));
     NextHeartBeat(1);
   }
@@ -283,7 +283,7 @@ TEST_F(ChannelKeepAliveTest, AFailedHeartBeatIsPostedWithItsCodeAndEndsTheLoop) 
     }
     // Ended by itself: no further heart-beat however long the time.
     clock_.Advance(10 * kSslKeepAlivePeriodMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(clock_.AwaitAllAsleep(0));
     EXPECT_EQ(Received(), 1u);
     heartBeat_.Stop();
     session_->CloseChannel();

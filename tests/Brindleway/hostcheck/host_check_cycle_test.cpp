@@ -53,7 +53,7 @@ TEST_F(HostCheckCycleTest, TheCycleReportsOnlyAChangedResultOnAConnectionOfItsOw
 
   // A cycle of 2 minutes runs every 5 minutes.
   clock_.Advance(5 * 60000 - 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(clock_.AwaitAllAsleep(1));
   EXPECT_EQ(Runs(), 0);
   clock_.Advance(1);
   ASSERT_TRUE(PassesDone(1));
@@ -144,12 +144,17 @@ TEST_F(HostCheckCycleTest, ARunThatFailsReportsNothing) {
 
 TEST_F(HostCheckCycleTest, TheCycleStartsOnlyWithACycleAndOnce) {
   MakeCheck(&clock_);
+  Plant(File(Script("result once\n")));
   EXPECT_EQ(check_->StartHostCheckCycle(), -1);
   check_->SetCheckCycle(10);
   EXPECT_EQ(check_->StartHostCheckCycle(), 0);
   EXPECT_EQ(check_->StartHostCheckCycle(), 0);
   ASSERT_TRUE(Eventually([&] { return clock_.Sleepers() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // One period: a second cycle would run the script a second time and leave
+  // two sleepers.
+  clock_.Advance(10 * 60000);
+  ASSERT_TRUE(clock_.AwaitAllAsleep(1));
+  EXPECT_EQ(Runs(), 1);
   EXPECT_EQ(clock_.Sleepers(), 1);
   EXPECT_EQ(check_->StopHostCheckCycle(), 0);
   EXPECT_EQ(clock_.Sleepers(), 0);
