@@ -10,7 +10,6 @@
 #include "platform/crypto/cert_store.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
-#include "support/language_strings.h"
 #include "support/registry_helpers.h"
 
 namespace vqtest {
@@ -50,13 +49,6 @@ CertSettings EntryFor(X509* cert) {
   settings.CertName = platform::crypto::CertContext::Create(cert)->SimpleDisplayName();
   settings.CSPName = USB_KEY_PROVIDER_NAME;
   return settings;
-}
-
-platform::ui::StringSource ClientStrings(uint16_t language) {
-  auto table = LoadLanguageStrings(VQ_CLIENT_DIR, language);
-  if (!table) throw std::runtime_error("no client strings for " + std::to_string(language));
-  auto shared = std::make_shared<LanguageStrings>(std::move(*table));
-  return [shared](uint32_t id) { return shared->Find(id); };
 }
 
 std::map<std::string, StoredValue> StoredCertValues() {

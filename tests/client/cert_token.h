@@ -12,7 +12,6 @@
 #include "common/softhsm_certs.h"
 #include "common/softhsm_token.h"
 #include "common/temp_root.h"
-#include "platform/ui/ui_host.h"
 #include "support/cert_settings.h"
 
 namespace vqtest {
@@ -40,9 +39,6 @@ struct CertToken {
 // The settings that name cert by its fingerprint, as an entry of the
 // certificate list has them.
 CertSettings EntryFor(X509* cert);
-
-// The client's string table of a language, from the source tree.
-platform::ui::StringSource ClientStrings(uint16_t language);
 
 // The current user's settings-key values, by name (type and data).
 struct StoredValue {

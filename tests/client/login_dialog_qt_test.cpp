@@ -36,6 +36,7 @@
 #include "connect_fixture.h"
 #include "login_fixture.h"
 #include "cert_token.h"
+#include "client/client_texts.h"
 #include "support/command_pipe.h"
 #include "support/registry_helpers.h"
 #include "platform/ui/qt/qt_dialog_view.h"

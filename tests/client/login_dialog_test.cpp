@@ -21,6 +21,7 @@
 #include "common/ansi_code_page.h"
 #include "common/eventually.h"
 #include "common/log_reader.h"
+#include "client/client_texts.h"
 #include "login_fixture.h"
 #include "platform/sync/event.h"
 #include "platform/ui/win32_ui.h"

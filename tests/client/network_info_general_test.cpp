@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/ui/general_page.h"
 #include "client/ui/network_info_dialog.h"
 #include "platform/ui/headless_host.h"

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/ui/general_page.h"
 #include "client/ui/interface_page.h"
 #include "client/ui/network_info_dialog.h"

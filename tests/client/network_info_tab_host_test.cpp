@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/ui/general_page.h"
 #include "client/ui/interface_page.h"
 #include "client/ui/network_info_dialog.h"

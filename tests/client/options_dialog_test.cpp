@@ -167,38 +167,41 @@ TEST_F(OptionsDialogTest, ApplyChecksTheFieldsInOrder) {
     std::string server, port, user;
     int mode;
     bool rememberPassword, rememberPin;
-    uint32_t box;
+    const char* box;  // its message in English
     int focus;
   };
   const Case cases[] = {
-      {"server empty", "", "443", "alice", 0, false, false, IDS_NO_SERVER, IDC_CONNECTION_SERVER},
-      {"port empty", "gw", "", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
-      {"port 0", "gw", "0", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
-      {"port 65536", "gw", "65536", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
-      {"port 12a", "gw", "12a", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
-      {"port -1", "gw", "-1", "alice", 0, false, false, IDS_INVALID_PORT_RANGE, IDC_CONNECTION_PORT},
-      {"user empty, mode 0", "gw", "443", "", 0, false, false, IDS_NO_USER_INFO, IDC_CONNECTION_USER},
-      {"user empty, mode 1", "gw", "443", "", 1, false, false, IDS_NO_USER_INFO, IDC_CONNECTION_USER},
-      {"remembered password empty", "gw", "443", "alice", 0, true, false, IDS_NO_PASSWORD, 0},
-      {"remembered PIN empty", "gw", "443", "alice", 1, false, true, IDS_NO_PIN, 0},
-      {"mode 2 without a token", "gw", "443", "", 2, false, false, IDS_NO_USB_KEY, 0},
+      {"server empty", "", "443", "alice", 0, false, false, "Please input server info", IDC_CONNECTION_SERVER},
+      {"port empty", "gw", "", "alice", 0, false, false, "Invalid port , value is between 1 and 65535", IDC_CONNECTION_PORT},
+      {"port 0", "gw", "0", "alice", 0, false, false, "Invalid port , value is between 1 and 65535", IDC_CONNECTION_PORT},
+      {"port 65536", "gw", "65536", "alice", 0, false, false, "Invalid port , value is between 1 and 65535", IDC_CONNECTION_PORT},
+      {"port 12a", "gw", "12a", "alice", 0, false, false, "Invalid port , value is between 1 and 65535", IDC_CONNECTION_PORT},
+      {"port -1", "gw", "-1", "alice", 0, false, false, "Invalid port , value is between 1 and 65535", IDC_CONNECTION_PORT},
+      {"user empty, mode 0", "gw", "443", "", 0, false, false, "Please input user info", IDC_CONNECTION_USER},
+      {"user empty, mode 1", "gw", "443", "", 1, false, false, "Please input user info", IDC_CONNECTION_USER},
+      {"remembered password empty", "gw", "443", "alice", 0, true, false, "Password cannot be null", 0},
+      {"remembered PIN empty", "gw", "443", "alice", 1, false, true, "PIN cannot be null", 0},
+      {"mode 2 without a token", "gw", "443", "", 2, false, false, "Can't find specific USB key", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Pick(GeneralItem());
-    FillNew("new", c.server, c.port, c.user);
-    Mode(c.mode);
-    if (c.rememberPassword) Tick(IDD_SAVED_CONNECTION, IDC_REMEMBER_PASSWORD, true);
-    if (c.rememberPin) Tick(IDD_SAVED_CONNECTION, IDC_REMEMBER_PIN, true);
-    Saved()->SetFocus(IDC_CONNECTION_NAME);
-    Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-    ASSERT_EQ(Boxes(), std::vector<uint32_t>{c.box});
-    EXPECT_EQ(BoxOf(c.box)->caption, kProductTitle);
-    EXPECT_EQ(BoxOf(c.box)->flags, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
-    EXPECT_EQ(Saved()->Focus(), c.focus ? c.focus : IDC_CONNECTION_NAME);
-    ASSERT_TRUE(Answer(c.box));
-    EXPECT_EQ(File(), before);
-    EXPECT_EQ(TreeAliases(), std::vector<std::string>{"work"});
+  for (uint16_t language : vqtest::kClientLanguages) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + vqtest::LanguageName(language));
+      UseLanguage(language);
+      Pick(GeneralItem());
+      FillNew("new", c.server, c.port, c.user);
+      Mode(c.mode);
+      if (c.rememberPassword) Tick(IDD_SAVED_CONNECTION, IDC_REMEMBER_PASSWORD, true);
+      if (c.rememberPin) Tick(IDD_SAVED_CONNECTION, IDC_REMEMBER_PIN, true);
+      Saved()->SetFocus(IDC_CONNECTION_NAME);
+      Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
+      ASSERT_EQ(Boxes(), std::vector<std::string>{Text(c.box)});
+      EXPECT_EQ(BoxOf(c.box)->caption, kProductTitle);
+      EXPECT_EQ(BoxOf(c.box)->flags, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+      EXPECT_EQ(Saved()->Focus(), c.focus ? c.focus : IDC_CONNECTION_NAME);
+      ASSERT_TRUE(Answer(c.box));
+      EXPECT_EQ(File(), before);
+      EXPECT_EQ(TreeAliases(), std::vector<std::string>{"work"});
+    }
   }
 }
 
@@ -216,7 +219,7 @@ TEST_F(OptionsDialogTest, ModeTwoTakesTheUserNameOfTheKey) {
   EXPECT_FALSE(Saved()->IsEnabled(IDC_CONNECTION_PASSWORD));
   EXPECT_FALSE(Saved()->IsEnabled(IDC_CONNECTION_USER));
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_TRUE(Answer(IDS_ADD_CONNECTION));
+  ASSERT_TRUE(Answer(kAddConnectionBox));
   const auto stored = StoredUser("token");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->NAME, keyUser);
@@ -230,7 +233,7 @@ TEST_F(OptionsDialogTest, AnEmptyNameBecomesUserAtServerPortMadeUnique) {
     SCOPED_TRACE(expected);
     FillNew("", "h", "0443", "u");
     Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-    ASSERT_TRUE(Answer(IDS_ADD_CONNECTION));
+    ASSERT_TRUE(Answer(kAddConnectionBox));
     EXPECT_EQ(TreeAliases().back(), expected);
     EXPECT_EQ(Top()->TreeItemText(IDC_OPTIONS_TREE, Top()->TreeSelection(IDC_OPTIONS_TREE)), expected);
     EXPECT_EQ(StoredUser(expected)->PORT, "443");
@@ -249,10 +252,10 @@ TEST_F(OptionsDialogTest, AddStoresListsAndSelectsANewConnectionAndRefusesATaken
   Type(IDC_CONNECTION_PIN, "1234");
   Tick(IDD_SAVED_CONNECTION, IDC_PROXIMITY_DETECTION, true);
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_EQ(Boxes(), std::vector<uint32_t>{IDS_ADD_CONNECTION});
-  EXPECT_EQ(BoxOf(IDS_ADD_CONNECTION)->caption, "Marrowlantern Options");
-  EXPECT_EQ(BoxOf(IDS_ADD_CONNECTION)->flags, platform::ui::MB_OKCANCEL);
-  ASSERT_TRUE(Answer(IDS_ADD_CONNECTION));
+  ASSERT_EQ(Boxes(), std::vector<std::string>{Text(kAddConnectionBox)});
+  EXPECT_EQ(BoxOf(kAddConnectionBox)->caption, "Marrowlantern Options");
+  EXPECT_EQ(BoxOf(kAddConnectionBox)->flags, platform::ui::MB_OKCANCEL);
+  ASSERT_TRUE(Answer(kAddConnectionBox));
 
   EXPECT_EQ(TreeAliases(), (std::vector<std::string>{"work", "home"}));
   EXPECT_EQ(Top()->TreeSelection(IDC_OPTIONS_TREE), Item("home"));
@@ -271,10 +274,10 @@ TEST_F(OptionsDialogTest, AddStoresListsAndSelectsANewConnectionAndRefusesATaken
   FillNew("work");
   const std::string before = File();
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_EQ(Boxes(), std::vector<uint32_t>{IDS_CONNECTION_EXISTS});
-  EXPECT_EQ(BoxOf(IDS_CONNECTION_EXISTS)->flags, platform::ui::MB_OK);
+  ASSERT_EQ(Boxes(), std::vector<std::string>{Text(kConnectionExistsBox)});
+  EXPECT_EQ(BoxOf(kConnectionExistsBox)->flags, platform::ui::MB_OK);
   EXPECT_EQ(Saved()->Focus(), IDC_CONNECTION_NAME);
-  ASSERT_TRUE(Answer(IDS_CONNECTION_EXISTS));
+  ASSERT_TRUE(Answer(kConnectionExistsBox));
   EXPECT_EQ(File(), before);
   EXPECT_EQ(TreeAliases(), (std::vector<std::string>{"work", "home"}));
 }
@@ -292,7 +295,7 @@ TEST_F(OptionsDialogTest, ChangeUnderTheSameNameSavesEveryFieldAndKeepsThePrefer
   Type(IDC_CONNECTION_PIN, "4321");
   Tick(IDD_SAVED_CONNECTION, IDC_PROXIMITY_DETECTION, true);
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_TRUE(Answer(IDS_CHANGE_CONNECTION));
+  ASSERT_TRUE(Answer(kChangeConnectionBox));
   EXPECT_TRUE(Boxes().empty());
 
   const auto stored = StoredUser("work");
@@ -319,7 +322,7 @@ TEST_F(OptionsDialogTest, ANewNameRenamesTheConnectionAndTheCurrentOneStaysCurre
   Pick("work");
   Type(IDC_CONNECTION_NAME, "office");
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_TRUE(Answer(IDS_CHANGE_CONNECTION));
+  ASSERT_TRUE(Answer(kChangeConnectionBox));
   EXPECT_TRUE(Boxes().empty());
 
   EXPECT_EQ(TreeAliases(), (std::vector<std::string>{"office", "home"}));
@@ -336,7 +339,7 @@ TEST_F(OptionsDialogTest, ANewNameRenamesTheConnectionAndTheCurrentOneStaysCurre
   Pick("home");
   Type(IDC_CONNECTION_NAME, "house");
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_TRUE(Answer(IDS_CHANGE_CONNECTION));
+  ASSERT_TRUE(Answer(kChangeConnectionBox));
   EXPECT_EQ(TreeAliases(), (std::vector<std::string>{"office", "house"}));
   EXPECT_EQ(StoredValue(XmlConfigXPath::CurrentUser), "office");
 }
@@ -350,16 +353,16 @@ TEST_F(OptionsDialogTest, AnotherConnectionsNameOrCancelChangesNothing) {
   Type(IDC_CONNECTION_NAME, "home");
   Type(IDC_CONNECTION_SERVER, "elsewhere");
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_TRUE(Answer(IDS_CHANGE_CONNECTION));
-  ASSERT_EQ(Boxes(), std::vector<uint32_t>{IDS_CONNECTION_EXISTS});
-  ASSERT_TRUE(Answer(IDS_CONNECTION_EXISTS));
+  ASSERT_TRUE(Answer(kChangeConnectionBox));
+  ASSERT_EQ(Boxes(), std::vector<std::string>{Text(kConnectionExistsBox)});
+  ASSERT_TRUE(Answer(kConnectionExistsBox));
   EXPECT_EQ(File(), before);
   EXPECT_EQ(TreeAliases(), (std::vector<std::string>{"work", "home"}));
   EXPECT_EQ(Saved()->Text(IDC_CONNECTION_NAME), "work") << "the page shows the selected connection again";
 
   Type(IDC_CONNECTION_SERVER, "elsewhere");
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-  ASSERT_TRUE(Answer(IDS_CHANGE_CONNECTION, IDCANCEL));
+  ASSERT_TRUE(Answer(kChangeConnectionBox, IDCANCEL));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(File(), before);
   EXPECT_EQ(Saved()->Text(IDC_CONNECTION_SERVER), "10.0.0.1");
@@ -371,9 +374,9 @@ TEST_F(OptionsDialogTest, DeleteRemovesTheSelectedConnectionWhateverWasTyped) {
   Pick("work");
   Type(IDC_CONNECTION_NAME, "lab");  // typed, not selected
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_DELETE);
-  ASSERT_EQ(Boxes(), std::vector<uint32_t>{IDS_DELETE_CONNECTION});
-  EXPECT_EQ(BoxOf(IDS_DELETE_CONNECTION)->flags, platform::ui::MB_OKCANCEL);
-  ASSERT_TRUE(Answer(IDS_DELETE_CONNECTION));
+  ASSERT_EQ(Boxes(), std::vector<std::string>{Text(kDeleteConnectionBox)});
+  EXPECT_EQ(BoxOf(kDeleteConnectionBox)->flags, platform::ui::MB_OKCANCEL);
+  ASSERT_TRUE(Answer(kDeleteConnectionBox));
   EXPECT_EQ(TreeAliases(), (std::vector<std::string>{"home", "lab"}));
   EXPECT_EQ(StoredAliases(), (std::vector<std::string>{"home", "lab"}));
   EXPECT_EQ(store_.FindUser("work"), std::nullopt);
@@ -385,13 +388,13 @@ TEST_F(OptionsDialogTest, DeleteRemovesTheSelectedConnectionWhateverWasTyped) {
 
   // Cancel at 355 keeps it.
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_DELETE);
-  ASSERT_TRUE(Answer(IDS_DELETE_CONNECTION, IDCANCEL));
+  ASSERT_TRUE(Answer(kDeleteConnectionBox, IDCANCEL));
   EXPECT_EQ(TreeAliases(), (std::vector<std::string>{"home", "lab"}));
 
   // The current one: no current connection, no automatic login, and the
   // tunnel service is told.
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_DELETE);
-  ASSERT_TRUE(Answer(IDS_DELETE_CONNECTION));
+  ASSERT_TRUE(Answer(kDeleteConnectionBox));
   EXPECT_EQ(TreeAliases(), std::vector<std::string>{"lab"});
   EXPECT_EQ(StoredValue(XmlConfigXPath::CurrentUser), "");
   EXPECT_EQ(StoredValue(XmlConfigXPath::AutoLogin), "0");
@@ -399,7 +402,7 @@ TEST_F(OptionsDialogTest, DeleteRemovesTheSelectedConnectionWhateverWasTyped) {
 
   // The last one: the page is cleared for a new connection.
   Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_DELETE);
-  ASSERT_TRUE(Answer(IDS_DELETE_CONNECTION));
+  ASSERT_TRUE(Answer(kDeleteConnectionBox));
   EXPECT_TRUE(TreeAliases().empty());
   EXPECT_TRUE(StoredAliases().empty());
   EXPECT_EQ(Saved()->Text(IDC_CONNECTION_NAME), "");
@@ -449,7 +452,7 @@ TEST_F(OptionsDialogTest, TheTreesPopupOffersWhatTheItemAllows) {
   // "Delete User" on a connection asks, then deletes it.
   host_.Notify(IDD_OPTIONS, IDC_OPTIONS_TREE, platform::ui::NM_RCLICK, Item("work"));
   ASSERT_TRUE(host_.ChoosePopup(ID_DELETE_USER));
-  ASSERT_TRUE(Answer(IDS_DELETE_CONNECTION));
+  ASSERT_TRUE(Answer(kDeleteConnectionBox));
   EXPECT_TRUE(TreeAliases().empty());
   EXPECT_TRUE(StoredAliases().empty());
 }
@@ -465,9 +468,9 @@ TEST_F(OptionsDialogTest, GeneralApplyWritesAutoStartAndAutoLoginAndTellsTheServ
   EXPECT_TRUE(General()->IsEnabled(IDC_DEFAULT_CONNECTION));
   ASSERT_TRUE(host_.Select(IDD_OPTIONS_GENERAL, IDC_DEFAULT_CONNECTION, 1));
   Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY);
-  ASSERT_EQ(Boxes(), std::vector<uint32_t>{IDS_CHANGE_SETTING});
-  EXPECT_EQ(BoxOf(IDS_CHANGE_SETTING)->caption, "Marrowlantern Options");
-  ASSERT_TRUE(Answer(IDS_CHANGE_SETTING));
+  ASSERT_EQ(Boxes(), std::vector<std::string>{Text(kChangeSettingBox)});
+  EXPECT_EQ(BoxOf(kChangeSettingBox)->caption, "Marrowlantern Options");
+  ASSERT_TRUE(Answer(kChangeSettingBox));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(platform::shell::HasAutoStart(kAutoStartName));
   EXPECT_NE(vqtest::ReadFileBytes(platform::shell::AutoStartPath(kAutoStartName)).find(platform::paths::ModulePath()),
@@ -481,7 +484,7 @@ TEST_F(OptionsDialogTest, GeneralApplyWritesAutoStartAndAutoLoginAndTellsTheServ
   Tick(IDD_OPTIONS_GENERAL, IDC_AUTO_LOGIN, false);
   EXPECT_FALSE(General()->IsEnabled(IDC_DEFAULT_CONNECTION));
   Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY);
-  ASSERT_TRUE(Answer(IDS_CHANGE_SETTING));
+  ASSERT_TRUE(Answer(kChangeSettingBox));
   EXPECT_FALSE(platform::shell::HasAutoStart(kAutoStartName));
   EXPECT_FALSE(vqtest::PathExists(platform::shell::AutoStartPath(kAutoStartName)));
   EXPECT_EQ(StoredValue(XmlConfigXPath::AutoLogin), "0");
@@ -505,39 +508,44 @@ TEST_F(OptionsDialogTest, GeneralApplyRefusesAnAutoLoginThatCannotWork) {
   struct Case {
     const char* what;
     int connection;  // index in 1068; -1: none
-    std::optional<uint32_t> box;
+    const char* box;  // its message in English; nullptr: none
     std::string current;
   };
   const Case cases[] = {
-      {"no default connection", -1, IDS_NO_DEFAULT_CONNECTION, ""},
-      {"mode 1 without a PIN", 0, IDS_NO_SAVED_PIN, ""},
-      {"mode 1 without a password", 1, IDS_NO_SAVED_PASSWORD, ""},
-      {"mode 2 without a PIN", 2, IDS_NO_SAVED_PIN, ""},
-      {"mode 2 with its PIN", 3, std::nullopt, "key2"},
-      {"mode 1 with both", 4, std::nullopt, "all1"},
+      {"no default connection", -1, "No selected connection. Auto logon will not be functional", ""},
+      {"mode 1 without a PIN", 0, "This connection does not have saved pin. Auto logon will not be functional", ""},
+      {"mode 1 without a password", 1, "This connection does not have saved password. Auto logon will not be functional", ""},
+      {"mode 2 without a PIN", 2, "This connection does not have saved pin. Auto logon will not be functional", ""},
+      {"mode 2 with its PIN", 3, nullptr, "key2"},
+      {"mode 1 with both", 4, nullptr, "all1"},
   };
+  // Each case in both languages before the next: a refusal keeps the
+  // current connection that a case before it set.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const size_t sent = Sent().size();
-    Tick(IDD_OPTIONS_GENERAL, IDC_AUTO_LOGIN, true);
-    General()->SetSelection(IDC_DEFAULT_CONNECTION, c.connection);
-    Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY);
-    ASSERT_TRUE(Answer(IDS_CHANGE_SETTING));
-    if (c.box) {
-      ASSERT_EQ(Boxes(), std::vector<uint32_t>{*c.box});
-      EXPECT_EQ(BoxOf(*c.box)->flags, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
-      ASSERT_TRUE(Answer(*c.box));
-      EXPECT_FALSE(General()->IsChecked(IDC_AUTO_LOGIN));
-      EXPECT_FALSE(General()->IsEnabled(IDC_DEFAULT_CONNECTION));
-      EXPECT_EQ(StoredValue(XmlConfigXPath::AutoLogin), "0");
-      EXPECT_EQ(Sent().size(), sent) << "nothing told";
-    } else {
-      EXPECT_TRUE(Boxes().empty());
-      EXPECT_EQ(StoredValue(XmlConfigXPath::AutoLogin), "1");
-      EXPECT_EQ(Sent().back(), Bytes({4, 1, 0}));
-      EXPECT_EQ(store_.GetCurrentUser()->ALIASID, c.current);
+    for (uint16_t language : vqtest::kClientLanguages) {
+      SCOPED_TRACE(std::string(c.what) + ", " + vqtest::LanguageName(language));
+      UseLanguage(language);
+      const size_t sent = Sent().size();
+      Tick(IDD_OPTIONS_GENERAL, IDC_AUTO_LOGIN, true);
+      General()->SetSelection(IDC_DEFAULT_CONNECTION, c.connection);
+      Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY);
+      ASSERT_TRUE(Answer(kChangeSettingBox));
+      if (c.box) {
+        ASSERT_EQ(Boxes(), std::vector<std::string>{Text(c.box)});
+        EXPECT_EQ(BoxOf(c.box)->flags, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+        ASSERT_TRUE(Answer(c.box));
+        EXPECT_FALSE(General()->IsChecked(IDC_AUTO_LOGIN));
+        EXPECT_FALSE(General()->IsEnabled(IDC_DEFAULT_CONNECTION));
+        EXPECT_EQ(StoredValue(XmlConfigXPath::AutoLogin), "0");
+        EXPECT_EQ(Sent().size(), sent) << "nothing told";
+      } else {
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(StoredValue(XmlConfigXPath::AutoLogin), "1");
+        EXPECT_EQ(Sent().back(), Bytes({4, 1, 0}));
+        EXPECT_EQ(store_.GetCurrentUser()->ALIASID, c.current);
+      }
+      EXPECT_EQ(StoredValue(XmlConfigXPath::CurrentUser), c.current);
     }
-    EXPECT_EQ(StoredValue(XmlConfigXPath::CurrentUser), c.current);
   }
 }
 
@@ -548,7 +556,7 @@ TEST_F(OptionsDialogTest, GeneralCancelOnlyRefreshesThePage) {
   Tick(IDD_OPTIONS_GENERAL, IDC_AUTO_LOGIN, false);
   Tick(IDD_OPTIONS_GENERAL, IDC_AUTO_START, true);
   Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY);
-  ASSERT_TRUE(Answer(IDS_CHANGE_SETTING, IDCANCEL));
+  ASSERT_TRUE(Answer(kChangeSettingBox, IDCANCEL));
   EXPECT_TRUE(General()->IsChecked(IDC_AUTO_LOGIN));
   EXPECT_FALSE(General()->IsChecked(IDC_AUTO_START));
   EXPECT_EQ(File(), before);
@@ -611,10 +619,11 @@ TEST_F(OptionsDialogTest, AFailedSaveShowsAnErrorAndChangesNothing) {
       const TreeHandle saved = d->TreeChildren(IDC_OPTIONS_TREE, root).at(1);
       return n < 0 ? saved : d->TreeChildren(IDC_OPTIONS_TREE, saved).at(static_cast<size_t>(n));
     };
-    // Answers the one box waiting, which must be stringId.
-    const auto answer = [&host](uint32_t stringId) {
+    // Answers the one box waiting, which must say the message.
+    const auto answer = [&host](std::string_view english) {
       host.RunUntilIdle();
-      if (host.PendingBoxes().size() != 1 || host.PendingBoxes()[0].text.stringId != stringId) return false;
+      if (host.PendingBoxes().size() != 1 || host.PendingBoxes()[0].text.text != vqtest::ClientText(vqtest::kEnglish, english))
+        return false;
       host.AnswerBox(host.PendingBoxes()[0].serial, IDOK);
       host.RunUntilIdle();
       return true;
@@ -628,7 +637,7 @@ TEST_F(OptionsDialogTest, AFailedSaveShowsAnErrorAndChangesNothing) {
     host.SetText(IDD_SAVED_CONNECTION, IDC_CONNECTION_PORT, "443");
     host.SetText(IDD_SAVED_CONNECTION, IDC_CONNECTION_USER, "u");
     host.Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-    if (!answer(IDS_ADD_CONNECTION) || !answer(IDS_OPTIONS_NOT_SAVED)) return 3;
+    if (!answer(kAddConnectionBox) || !answer(kOptionsNotSavedBox)) return 3;
     if (aliases() != tree || store.FindUser("new")) return 4;
     if (host.FindDialog(IDD_SAVED_CONNECTION)->Text(IDC_CONNECTION_NAME) != "new") return 5;
 
@@ -636,14 +645,14 @@ TEST_F(OptionsDialogTest, AFailedSaveShowsAnErrorAndChangesNothing) {
     host.SelectTree(IDD_OPTIONS, IDC_OPTIONS_TREE, item(0));
     host.SetText(IDD_SAVED_CONNECTION, IDC_CONNECTION_NAME, "office");
     host.Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_APPLY);
-    if (!answer(IDS_CHANGE_CONNECTION) || !answer(IDS_OPTIONS_NOT_SAVED)) return 6;
+    if (!answer(kChangeConnectionBox) || !answer(kOptionsNotSavedBox)) return 6;
     if (aliases() != tree || !store.FindUser("work") || store.FindUser("office")) return 7;
     if (store.GetNodeText(XmlConfigXPath::CurrentUser) != "work") return 8;
 
     // Delete.
     host.SelectTree(IDD_OPTIONS, IDC_OPTIONS_TREE, item(1));
     host.Click(IDD_SAVED_CONNECTION, IDC_CONNECTION_DELETE);
-    if (!answer(IDS_DELETE_CONNECTION) || !answer(IDS_OPTIONS_NOT_SAVED)) return 9;
+    if (!answer(kDeleteConnectionBox) || !answer(kOptionsNotSavedBox)) return 9;
     if (aliases() != tree || !store.FindUser("home")) return 10;
 
     // General Apply: nothing told when AUTOLOGIN could not be written.
@@ -651,7 +660,7 @@ TEST_F(OptionsDialogTest, AFailedSaveShowsAnErrorAndChangesNothing) {
     host.Check(IDD_OPTIONS_GENERAL, IDC_AUTO_LOGIN, true);
     host.Select(IDD_OPTIONS_GENERAL, IDC_DEFAULT_CONNECTION, 1);
     host.Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY);
-    if (!answer(IDS_CHANGE_SETTING) || !answer(IDS_OPTIONS_NOT_SAVED)) return 11;
+    if (!answer(kChangeSettingBox) || !answer(kOptionsNotSavedBox)) return 11;
     if (!told.empty() || store.GetNodeText(XmlConfigXPath::CurrentUser) != "work") return 12;
     return 0;
   };

@@ -13,6 +13,7 @@
 #include "client/app/client_constants.h"
 #include "client/cert/usb_key_user_name.h"
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/store/process_store.h"
 #include "client/store/store_fixture.h"
 #include "client/ui/options_autostart.h"
@@ -44,12 +45,21 @@ inline client::user_info Connection(const std::string& alias, const std::string&
   return r;
 }
 
+// The boxes' messages in English; a test reads them in its language
+// through OptionsTest::Text.
+inline constexpr char kDeleteConnectionBox[] = "Are you sure to delete this connection?";
+inline constexpr char kChangeConnectionBox[] = "Are you sure to change this connection?";
+inline constexpr char kAddConnectionBox[] = "Are you sure to add this connection ?";
+inline constexpr char kConnectionExistsBox[] = "This connection exists !";
+inline constexpr char kChangeSettingBox[] = "Are you sure to change setting?";
+inline constexpr char kOptionsNotSavedBox[] = "The settings could not be saved. Nothing was changed.";
+
 class OptionsTest : public ::testing::Test {
  public:
   OptionsTest() : app_(host_) {}
 
   void SetUp() override {
-    host_.SetStrings(vqtest::ClientStrings(1033));
+    UseLanguage(vqtest::kEnglish);
     ASSERT_EQ(client::LoadXmlConfig(store_), 0);
     path_ = store_.Path();
     service_.SetCommandScript(VQ_SET_AUTO_LOGON, vqtest::AcceptEveryCommand());
@@ -140,27 +150,34 @@ class OptionsTest : public ::testing::Test {
     Type(client::IDC_CONNECTION_USER, user);
   }
 
-  // The string entries of the boxes waiting for an answer.
-  std::vector<uint32_t> Boxes() {
-    host_.RunUntilIdle();
-    std::vector<uint32_t> ids;
-    for (const auto& box : host_.PendingBoxes()) ids.push_back(box.text.stringId);
-    return ids;
+  // The language the dialog and its boxes speak from now on.
+  void UseLanguage(uint16_t language) {
+    language_ = language;
+    host_.SetStrings(vqtest::ClientStrings(language));
   }
-  // Answers the first box of that entry; false when none waits.
-  bool Answer(uint32_t stringId, int answer = platform::ui::IDOK) {
+  // A message, given in English, as this test's language has it.
+  std::string Text(std::string_view english) const { return vqtest::ClientText(language_, english); }
+  // The texts of the boxes waiting for an answer.
+  std::vector<std::string> Boxes() {
     host_.RunUntilIdle();
-    for (const auto& box : host_.PendingBoxes()) {
-      if (box.text.stringId != stringId) continue;
-      const bool ok = host_.AnswerBox(box.serial, answer);
-      host_.RunUntilIdle();
-      return ok;
-    }
-    return false;
+    std::vector<std::string> texts;
+    for (const auto& box : host_.PendingBoxes()) texts.push_back(box.text.text);
+    return texts;
   }
-  const platform::ui::PendingBox* BoxOf(uint32_t stringId) {
+  // Answers the first box that says the message (given in English); false
+  // when none waits.
+  bool Answer(std::string_view english, int answer = platform::ui::IDOK) {
+    const platform::ui::PendingBox* box = BoxOf(english);
+    if (box == nullptr) return false;
+    const bool ok = host_.AnswerBox(box->serial, answer);
+    host_.RunUntilIdle();
+    return ok;
+  }
+  const platform::ui::PendingBox* BoxOf(std::string_view english) {
+    host_.RunUntilIdle();
+    const std::string text = Text(english);
     for (const auto& box : host_.PendingBoxes())
-      if (box.text.stringId == stringId) return &box;
+      if (box.text.text == text) return &box;
     return nullptr;
   }
 
@@ -194,6 +211,7 @@ class OptionsTest : public ::testing::Test {
   client::ClientApp app_;
   client::CXmlConfig store_;
   std::string path_;  // the store's file (a test may move XDG_CONFIG_HOME on)
+  uint16_t language_ = vqtest::kEnglish;
   vqtest::FakePipeServer service_{kBrindlewayPipeName};
 };
 

@@ -6,6 +6,7 @@
 
 #include "client/app/client_constants.h"
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/client_fixture.h"
 #include "client/store/process_store.h"
 #include "client/store/store_fixture.h"

@@ -10,6 +10,7 @@
 
 #include "client/cert/write_cert_settings.h"
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/ui/cert_choice.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/headless_host.h"

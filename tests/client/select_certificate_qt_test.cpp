@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/ui/cert_choice.h"
 #include "client/ui/select_certificate_dialog.h"
 #include "common/screenshot_dir.h"

@@ -12,6 +12,7 @@
 #include "client/app/client_constants.h"
 #include "client/app/service_link.h"
 #include "client/app/service_transaction.h"
+#include "client/client_texts.h"
 #include "client_fixture.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
@@ -107,18 +108,31 @@ class ClientServiceLink : public ::testing::Test {
   void SetUp() override { service_ = std::make_unique<FakePipeServer>(kBrindlewayPipeName); }
 
   client::ServiceLink& link() { return run_.app.Link(); }
-  // The string entries of the boxes shown so far.
-  std::vector<uint32_t> Boxes() {
+  // The texts of the boxes shown so far.
+  std::vector<std::string> Boxes() {
     run_.host.RunUntilIdle();
-    std::vector<uint32_t> ids;
-    for (const auto& box : run_.host.PendingBoxes()) ids.push_back(box.text.stringId);
-    return ids;
+    std::vector<std::string> texts;
+    for (const auto& box : run_.host.PendingBoxes()) texts.push_back(box.text.text);
+    return texts;
   }
 
   FakeStarts starts_;
   ClientRun run_;
   std::unique_ptr<FakePipeServer> service_;
 };
+
+// The boxes as the user reads them, in each language.
+class ClientServiceLinkBox : public ClientServiceLink, public ::testing::WithParamInterface<uint16_t> {
+ protected:
+  void SetUp() override {
+    ClientServiceLink::SetUp();
+    run_.host.SetStrings(ClientStrings(GetParam()));
+  }
+  std::string Text(std::string_view english) const { return ClientText(GetParam(), english); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ClientServiceLinkBox, ::testing::ValuesIn(kClientLanguages),
+                         [](const auto& info) { return LanguageName(info.param); });
 
 conn_info Record() {
   conn_info c;
@@ -202,22 +216,24 @@ TEST_F(ClientServiceLink, SmsCodesBelow4095CharactersGoWithTheirNul) {
   EXPECT_EQ(sent[1], Bytes{VQ_SMS_AUTH_REQ});
 }
 
-TEST_F(ClientServiceLink, WrongRepliesShowTheirBox) {
+TEST_P(ClientServiceLinkBox, WrongRepliesShowTheirBox) {
   struct Case {
     const char* what;
     uint8_t command;
     std::optional<Bytes> reply;
     int delayMs;
     int expected;
-    uint32_t box;
+    const char* box;
   };
+  const char* wrong = "Error command";
+  const char* noService = "Cannot connect to the service";
   const Case cases[] = {
-      {"connect echo mismatch", VQ_OPEN_CHANNEL, Result(VQ_CLOSE_CHANNEL, 0), 0, -1, client::IDS_ERROR_COMMAND},
-      {"connect refused record", VQ_OPEN_CHANNEL, Result(VQ_OPEN_CHANNEL, 87), 0, -1, client::IDS_ERROR_COMMAND},
-      {"connect empty reply", VQ_OPEN_CHANNEL, Bytes{}, 0, -1, client::IDS_ERROR_COMMAND},
-      {"connect late reply", VQ_OPEN_CHANNEL, Result(VQ_OPEN_CHANNEL, 0), 600, 997, client::IDS_CANNOT_CONNECT_SERVICE},
-      {"password echo mismatch", VQ_CHANGE_PASSWORD, Result(VQ_OPEN_CHANNEL, 0), 0, -1, client::IDS_ERROR_COMMAND},
-      {"password refused", VQ_CHANGE_PASSWORD, Result(VQ_CHANGE_PASSWORD, 87), 0, -1, client::IDS_ERROR_COMMAND},
+      {"connect echo mismatch", VQ_OPEN_CHANNEL, Result(VQ_CLOSE_CHANNEL, 0), 0, -1, wrong},
+      {"connect refused record", VQ_OPEN_CHANNEL, Result(VQ_OPEN_CHANNEL, 87), 0, -1, wrong},
+      {"connect empty reply", VQ_OPEN_CHANNEL, Bytes{}, 0, -1, wrong},
+      {"connect late reply", VQ_OPEN_CHANNEL, Result(VQ_OPEN_CHANNEL, 0), 600, 997, noService},
+      {"password echo mismatch", VQ_CHANGE_PASSWORD, Result(VQ_OPEN_CHANNEL, 0), 0, -1, wrong},
+      {"password refused", VQ_CHANGE_PASSWORD, Result(VQ_CHANGE_PASSWORD, 87), 0, -1, wrong},
   };
   for (const Case& c : cases) {
     service_ = nullptr;
@@ -230,7 +246,7 @@ TEST_F(ClientServiceLink, WrongRepliesShowTheirBox) {
     EXPECT_EQ(result, c.expected) << c.what;
     const auto shown = Boxes();
     ASSERT_EQ(shown.size(), boxes + 1) << c.what;
-    EXPECT_EQ(shown.back(), c.box) << c.what;
+    EXPECT_EQ(shown.back(), Text(c.box)) << c.what;
   }
 }
 
@@ -313,32 +329,34 @@ TEST_F(ClientServiceLink, BusyPipeGivesUpWithin600Ms) {
   EXPECT_EQ(link().SendInqueryCommand(), static_cast<int>(platform::ERROR_PIPE_BUSY));
 }
 
-TEST_F(ClientServiceLink, AbsentServiceStartedSevenTimesThenBox) {
+TEST_P(ClientServiceLinkBox, AbsentServiceStartedSevenTimesThenBox) {
   service_ = nullptr;  // the service starts but never serves its pipe
   EXPECT_EQ(link().SendConnectCommand(Record()), static_cast<int>(platform::ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(starts_.starts.load(), client::kServiceStartTries);
   EXPECT_EQ(starts_.sleeps, std::vector<uint32_t>(6, 1000));
-  EXPECT_EQ(Boxes(), std::vector<uint32_t>{client::IDS_CANNOT_CONNECT_SERVICE});
+  EXPECT_EQ(Boxes(), std::vector<std::string>{Text("Cannot connect to the service")});
 }
 
-TEST_F(ClientServiceLink, RefusedStartEndsTheTriesAtOnce) {
+TEST_P(ClientServiceLinkBox, RefusedStartEndsTheTriesAtOnce) {
   service_ = nullptr;
   starts_.startResult = platform::ERROR_ACCESS_DENIED;
   EXPECT_EQ(link().SendConnectCommand(Record()), static_cast<int>(platform::ERROR_ACCESS_DENIED));
   EXPECT_EQ(starts_.starts.load(), 1);
   EXPECT_TRUE(starts_.sleeps.empty());
-  EXPECT_EQ(Boxes(), std::vector<uint32_t>{client::IDS_CANNOT_CONNECT_SERVICE});
-  // With the reason, at once (this run has no string table for the label).
-  EXPECT_EQ(run_.host.PendingBoxes().at(0).text.text, ": error 5: Access is denied.");
+  // With the reason, at once (the system's text follows the language of a
+  // started client; this one is not started).
+  EXPECT_EQ(Boxes(), std::vector<std::string>{Text("Cannot connect to the service") + ": error 5: Access is denied."});
 }
 
 // The real service layer and the real tunnel service.
 TEST(ClientServiceLinkReal, NoServiceAtAllIsOneTryAndBox) {
   ClientRun run;
+  run.host.SetStrings(ClientStrings(kEnglish));
   EXPECT_EQ(run.app.Link().SendConnectCommand(Record()), static_cast<int>(platform::ERROR_SERVICE_DOES_NOT_EXIST));
   run.host.RunUntilIdle();
   ASSERT_EQ(run.host.PendingBoxes().size(), 1u);
-  EXPECT_EQ(run.host.PendingBoxes()[0].text.stringId, client::IDS_CANNOT_CONNECT_SERVICE);
+  EXPECT_EQ(run.host.PendingBoxes()[0].text.text.rfind(ClientText(kEnglish, "Cannot connect to the service") + ": error ", 0), 0u)
+      << run.host.PendingBoxes()[0].text.text;
 }
 
 TEST(ClientServiceLinkReal, ConsoleServiceAnswersTheStatus) {

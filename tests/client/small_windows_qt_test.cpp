@@ -16,6 +16,7 @@
 
 #include "client/app/client_app.h"
 #include "client/cert_token.h"
+#include "client/client_texts.h"
 #include "client/ui/about_dialog.h"
 #include "client/ui/debug_dialog.h"
 #include "client/ui/log_dialog.h"

@@ -18,6 +18,7 @@
 #include "client/ui/about_dialog.h"
 #include "client/ui/debug_dialog.h"
 #include "client/ui/log_dialog.h"
+#include "client/client_texts.h"
 #include "client_fixture.h"
 #include "common/child_process.h"
 #include "common/eventually.h"
@@ -158,29 +159,44 @@ TEST_F(LogWindow, OkAndEscEndItWithItsTimer) {
   EXPECT_EQ(run_.host.FindDialog(IDD_LOG), nullptr);
 }
 
-TEST_F(LogWindow, DetailWithoutTheLogFolderShowsOpenLogFileFailed) {
+// The box Detail shows when there is no log file to copy, as the user
+// reads it in each language.
+class LogWindowBox : public LogWindow, public ::testing::WithParamInterface<uint16_t> {
+ protected:
+  void SetUp() override {
+    LogWindow::SetUp();
+    run_.host.SetStrings(ClientStrings(GetParam()));
+  }
+  void ExpectOpenLogFailed() {
+    ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
+    EXPECT_EQ(run_.host.PendingBoxes()[0].text.text, ClientText(GetParam(), "Open log file failed"));
+    EXPECT_EQ(run_.host.PendingBoxes()[0].flags & ui::MB_ICONMASK, ui::MB_ICONERROR);
+  }
+};
+
+TEST_P(LogWindowBox, DetailWithoutTheLogFolderShowsOpenLogFileFailed) {
   RecordingOpener opener(run_.root);
   const std::string file = LogFilePath();
   std::filesystem::remove_all(file.substr(0, file.rfind('/')));
   ASSERT_TRUE(run_.host.Click(IDD_LOG, IDC_LOG_DETAIL));
   run_.host.RunUntilIdle();
-  ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
-  EXPECT_EQ(run_.host.PendingBoxes()[0].text.stringId, IDS_OPEN_LOG_FAILED);
-  EXPECT_EQ(run_.host.PendingBoxes()[0].flags & ui::MB_ICONMASK, ui::MB_ICONERROR);
+  ExpectOpenLogFailed();
   EXPECT_EQ(opener.Record(), "");
 }
 
-TEST_F(LogWindow, DetailWithoutALogFileShowsOpenLogFileFailed) {
+TEST_P(LogWindowBox, DetailWithoutALogFileShowsOpenLogFileFailed) {
   RecordingOpener opener(run_.root);
   const std::string file = LogFilePath();
   std::filesystem::create_directories(file.substr(0, file.rfind('/')));
   std::filesystem::remove(file);
   ASSERT_TRUE(run_.host.Click(IDD_LOG, IDC_LOG_DETAIL));
   run_.host.RunUntilIdle();
-  ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
-  EXPECT_EQ(run_.host.PendingBoxes()[0].text.stringId, IDS_OPEN_LOG_FAILED);
+  ExpectOpenLogFailed();
   EXPECT_EQ(opener.Record(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, LogWindowBox, ::testing::ValuesIn(kClientLanguages),
+                         [](const auto& info) { return LanguageName(info.param); });
 
 TEST_F(LogWindow, DetailOpensAUtf8CopyOfTheLogFile) {
   RecordingOpener opener(run_.root);
