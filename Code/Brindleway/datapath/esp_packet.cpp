@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "Brindleway/common/constants.h"
@@ -10,6 +11,7 @@
 #include "Brindleway/datapath/hex_dump.h"
 #include "Brindleway/datapath/timing_trace.h"
 #include "support/log.h"
+#include "support/log_throttle.h"
 #include "support/wire.h"
 
 namespace brindleway {
@@ -117,6 +119,50 @@ int SealAt(uint8_t* head, const EspSealJob& job, CipherSchedulePtr& schedule, Hm
 
 uint32_t DatagramLength(const EspSealJob& job) { return job.headerLength + job.payloadLength + IcvLength(*job.sa); }
 
+// Refusals of datagrams anyone on the path can send: one line per interval
+// each, with the count of those left out.
+struct InboundRefusals {
+  LogThrottle unknownSpi;
+  LogThrottle badLength;
+  LogThrottle replayed;
+  LogThrottle tooOld;
+};
+// Used, and made afresh by esp_decap_reset_refusals, under the inbound lock.
+std::unique_ptr<InboundRefusals>& RefusalsSlot() {
+  static std::unique_ptr<InboundRefusals> refusals = std::make_unique<InboundRefusals>();
+  return refusals;
+}
+InboundRefusals& Refusals() { return *RefusalsSlot(); }
+
+// What the window said of seq on sa: 0 to go on, -1 (logged) to drop.
+int ReplayVerdict(const sa_desc& sa, uint32_t seq, ReplayWindow::Verdict verdict) {
+  switch (verdict) {
+    case ReplayWindow::Verdict::Fresh:
+      return 0;
+    case ReplayWindow::Verdict::Unnumbered:
+      // Seen once per SA: the window stays off after it.
+      LogPrint(LOG_INFO, "Gateway does not number its datagrams (spi %ld): replay window off\n",
+               static_cast<int32_t>(sa.spi));
+      return 0;
+    case ReplayWindow::Verdict::Replayed:
+      Refusals().replayed.Print(LOG_ERR, "Replayed datagram dropped (spi %ld, seq %u)\n", static_cast<int32_t>(sa.spi),
+                                seq);
+      return -1;
+    case ReplayWindow::Verdict::TooOld:
+      Refusals().tooOld.Print(LOG_ERR, "Datagram behind the replay window dropped (spi %ld, seq %u, highest %u)\n",
+                              static_cast<int32_t>(sa.spi), seq, sa.replay.Highest());
+      return -1;
+  }
+  return -1;
+}
+
+// Step 6 with the inbound lock held. An SA without an ICV has no window:
+// nothing there tells the gateway's datagrams from anyone's.
+int AcceptLocked(const sa_desc& sa, uint32_t seq) {
+  if (sa.auth == nullptr) return 0;
+  return ReplayVerdict(sa, seq, sa.replay.Accept(seq));
+}
+
 // Inbound steps 1-2 with the inbound lock held: the SA by the SPI, and
 // every length checked before any crypto. *owner: the SA itself, for a
 // caller that decrypts with the SA's own contexts under the lock.
@@ -129,7 +175,7 @@ int CheckLocked(EspSaState& state, const buf_desc* pDesc, EspOpenJob& job, sa_de
   const uint32_t spi = wire::GetU32BE(pDesc->pData);
   const sa_peer* peer = find_peer_by_spi_locked(state, spi);
   if (peer == nullptr) {
-    LogPrint(LOG_ERR, "unknown spi %ld\n", static_cast<int32_t>(spi));
+    Refusals().unknownSpi.Print(LOG_ERR, "unknown spi %ld\n", static_cast<int32_t>(spi));
     return -1;
   }
   const sa_desc* sa = peer->inbound;
@@ -144,10 +190,20 @@ int CheckLocked(EspSaState& state, const buf_desc* pDesc, EspOpenJob& job, sa_de
   }
   const uint32_t payloadLength = length - headerLength - icvLength;
   if (payloadLength % blockSize != 0) {
-    LogPrint(LOG_ERR, "payload len %d not a multiple of algorithm block size %d", static_cast<int>(payloadLength),
-             static_cast<int>(blockSize));
+    Refusals().badLength.Print(LOG_ERR, "payload len %d not a multiple of algorithm block size %d",
+                               static_cast<int>(payloadLength), static_cast<int>(blockSize));
     return -1;
   }
+  // A number the window already refuses needs no crypto; the window itself
+  // moves only after the ICV.
+  const uint32_t seq = wire::GetU32BE(pDesc->pData + 4);
+  if (sa->auth != nullptr) {
+    const ReplayWindow::Verdict early = sa->replay.Check(seq);
+    if (early == ReplayWindow::Verdict::Replayed || early == ReplayWindow::Verdict::TooOld) {
+      return ReplayVerdict(*sa, seq, early);
+    }
+  }
+  job.seq = seq;
   job.sa = sa;
   job.headerLength = headerLength;
   job.payloadLength = payloadLength;
@@ -294,6 +350,7 @@ int esp_decap(buf_desc* pDesc) {
     sa_desc* sa = nullptr;
     if (CheckLocked(state, pDesc, job, &sa) != 0) return -1;
     if (OpenAt(pDesc->pData, job, sa->schedule, sa->hmac, innerLength) != 0) return -1;
+    if (AcceptLocked(*sa, job.seq) != 0) return -1;
   }
   pDesc->pData += job.headerLength;
   pDesc->dwLength = innerLength;
@@ -308,6 +365,16 @@ int esp_decap_check(const buf_desc* pDesc, EspOpenJob& job) {
   EspSaState& state = esp_sa_state();
   std::lock_guard<std::mutex> guard(state.inboundLock);
   return CheckLocked(state, pDesc, job);
+}
+
+void esp_decap_reset_refusals() { RefusalsSlot() = std::make_unique<InboundRefusals>(); }
+
+int esp_decap_accept(const EspOpenJob& job) {
+  if (job.sa == nullptr) return -1;
+  if (job.sa->auth == nullptr) return 0;
+  EspSaState& state = esp_sa_state();
+  std::lock_guard<std::mutex> guard(state.inboundLock);
+  return AcceptLocked(*job.sa, job.seq);
 }
 
 int esp_decap_open(buf_desc* pDesc, const EspOpenJob& job, EspOpenKeys& keys) {

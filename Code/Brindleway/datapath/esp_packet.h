@@ -21,8 +21,14 @@
 //  3. ICV checked (constant time) before anything is decrypted;
 //  4. CBC-decrypt in place with the datagram's IV;
 //  5. pad length, next header 4 and the pad bytes checked; the inner packet
-//     is what is left.
-// There is no anti-replay window: sequence numbers are not checked.
+//     is what is left;
+//  6. on an SA with an ICV, the sequence number goes through the SA's replay
+//     window (replay_window.h): a datagram seen before or behind the window
+//     is dropped. It is looked at once before step 3 too, to spare the
+//     crypto of a replay, but only an authentic datagram moves the window.
+// Refusals an unauthenticated sender can set off at will (unknown SPI,
+// bad length, replays) are logged at most once per interval with a count
+// of those left out (LogThrottle), so a flood costs no file write each.
 //
 // The outbound road also comes in two halves for the send pipeline
 // (outbound_pipeline.h): esp_encap_frame does steps 1-3 under the SA lock
@@ -33,8 +39,8 @@
 // datagram, which is what lets them. The inbound road comes in halves for
 // the receive pipeline too: esp_decap_check does steps 1-2 under the
 // inbound lock, esp_decap_open steps 3-5 with keys of the caller's own
-// (EspOpenKeys); with no replay window, no datagram's check depends on
-// another's.
+// (EspOpenKeys), and esp_decap_accept does step 6 where the packets are
+// back in the order they arrived: the window sees them as one thread would.
 #pragma once
 
 #include <cstdint>
@@ -126,6 +132,7 @@ struct EspOpenJob {
   const sa_desc* sa = nullptr;
   uint32_t headerLength = 0;
   uint32_t payloadLength = 0;
+  uint32_t seq = 0;
 };
 
 // Steps 1-2 under the inbound lock. 0 with job filled, or -1 (drop the
@@ -136,5 +143,15 @@ int esp_decap_check(const buf_desc* pDesc, EspOpenJob& job);
 // keyed for job.sa, outside any lock: on 0 the descriptor is the inner
 // packet, as after esp_decap; -1 (drop it) otherwise.
 int esp_decap_open(buf_desc* pDesc, const EspOpenJob& job, EspOpenKeys& keys);
+
+// Step 6 for a datagram esp_decap_open opened, under the inbound lock, in
+// the order the datagrams arrived: 0 to deliver it, -1 to drop it (seen
+// before, or behind the window).
+int esp_decap_accept(const EspOpenJob& job);
+
+// Each kind of refusal line is written again at its next occurrence. The
+// SAs' clean-up calls it, with the inbound lock held as every refusal is
+// logged, so a new channel's first refusals are logged.
+void esp_decap_reset_refusals();
 
 }  // namespace brindleway

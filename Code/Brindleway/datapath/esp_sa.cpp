@@ -10,6 +10,7 @@
 
 #include "Brindleway/common/constants.h"
 #include "Brindleway/common/debug_trace.h"
+#include "Brindleway/datapath/esp_packet.h"
 #include "support/log.h"
 
 namespace brindleway {
@@ -207,6 +208,7 @@ void esp_sa_cleanup() {
   state.aging = sa_peer{};
   state.inboundList.clear();
   state.outboundList.clear();
+  esp_decap_reset_refusals();
 }
 
 uint16_t esp_cipher_id() {

@@ -38,6 +38,7 @@
 #include "Brindleway/datapath/cipher_schedule.h"
 #include "Brindleway/datapath/crypt_algo.h"
 #include "Brindleway/datapath/esp_iv.h"
+#include "Brindleway/datapath/replay_window.h"
 
 namespace brindleway {
 
@@ -82,6 +83,10 @@ struct sa_desc {
   // The outbound SA's IVs, keyed at set-up; null in an inbound SA and for
   // a cipher without IV.
   std::unique_ptr<EspIvSource> ivSource;
+  // An inbound SA with an ICV: the gateway's sequence numbers seen, so a
+  // datagram is taken once. Used only under the inbound lock (the receive
+  // path holds the SA as const).
+  mutable ReplayWindow replay;
   // Creation time, seconds since 1970.
   int64_t stamps[3] = {};
 };

@@ -7,7 +7,12 @@
 //
 //   inbound thread: receive -> check -> Add ... Submit
 //   workers:        open a whole batch with their own keys
-//   inbound thread: Collect -> decompress -> adapter queue -> write
+//   inbound thread: Collect -> replay window -> decompress -> adapter queue
+//
+// The replay window (esp_decap_accept) is consulted on delivery, on the
+// inbound thread and in arrival order, after a worker found the ICV good:
+// however the workers' batches finish, the window sees the datagrams in the
+// order they came and only authentic ones.
 //
 // It runs whenever the send direction's pipeline does, with as many
 // workers (DataPathContext::cryptoWorkers).
@@ -44,7 +49,8 @@ class InboundPipeline : public CryptoPipeline<EspOpenStage> {
     CryptoPipeline::Add(EspOpenStage::Item{std::move(datagram), job, false}, bytes);
   }
   // Submit and Collect give each inner packet to deliver (BufDescPtr), in
-  // order; a datagram that failed its ICV or trailer check is dropped.
+  // order; a datagram that failed its ICV or trailer check, or that the
+  // replay window refuses, is dropped.
   template <typename Deliver>
   void Submit(Deliver&& deliver) {
     CryptoPipeline::Submit(Opened<Deliver>{deliver});
@@ -60,7 +66,7 @@ class InboundPipeline : public CryptoPipeline<EspOpenStage> {
   struct Opened {
     Deliver& deliver;
     void operator()(EspOpenStage::Item& item) const {
-      if (item.opened) deliver(std::move(item.datagram));
+      if (item.opened && esp_decap_accept(item.job) == 0) deliver(std::move(item.datagram));
     }
   };
 };

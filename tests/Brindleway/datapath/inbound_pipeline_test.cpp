@@ -3,8 +3,8 @@
 // comes out in the order it arrived, every inner packet whole; datagrams
 // that fail their ICV or trailer check are dropped without disturbing the
 // order of the rest; after a rekey the aging keys still open what was
-// sealed under them; stopping with batches on their way hands every
-// buffer back.
+// sealed under them; replays are dropped, wherever they fall among the
+// batches; stopping with batches on their way hands every buffer back.
 #include "Brindleway/datapath/inbound_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +140,40 @@ TEST_F(InboundPipelineTest, AfterARekeyTheAgingKeysStillOpenWhatWasSealedUnderTh
   ASSERT_TRUE(Drain(pipeline, inner));
   ASSERT_EQ(inner.size(), 2 * kHalf);
   for (size_t i = 0; i < 2 * kHalf; ++i) ASSERT_EQ(inner[i], Numbered(i)) << i;
+}
+
+// Replays of datagrams still on their way pass the check (the window has
+// not seen them yet) and are opened by the workers beside the originals:
+// the window, looked at in arrival order as they are delivered, takes the
+// first of each and drops the rest, while pairs swapped by the path are
+// all taken.
+TEST_F(InboundPipelineTest, ReplaysAreDroppedWhereverTheyFallAndReorderWithinTheWindowIsKept) {
+  InboundPipeline pipeline(3);
+  vqgateway::EspPeer gateway(espConfig_);
+  constexpr size_t kBatch = 64;
+  constexpr size_t kBatches = 12;
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (size_t i = 0; i < kBatch * kBatches; ++i) datagrams.push_back(gateway.Encap(Numbered(i)));
+  std::vector<std::vector<uint8_t>> inner;
+  std::vector<size_t> expected;
+  for (size_t b = 0; b < kBatches; ++b) {
+    for (size_t i = 0; i < kBatch; ++i) {
+      const size_t index = b * kBatch + (i ^ 1);
+      expected.push_back(index);
+      ASSERT_TRUE(Receive(pipeline, datagrams[index])) << index;
+      // Within the batch too.
+      if (i % 16 == 3) Receive(pipeline, datagrams[index]);
+    }
+    pipeline.Submit(Into(inner));
+    if (b > 0) {
+      for (size_t i = 0; i < kBatch; ++i) Receive(pipeline, datagrams[(b - 1) * kBatch + i]);
+      pipeline.Submit(Into(inner));
+    }
+    if (b % 3 == 1) pipeline.Collect(Into(inner), kTunIoQueueLimit);
+  }
+  ASSERT_TRUE(Drain(pipeline, inner));
+  ASSERT_EQ(inner.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(inner[i], Numbered(expected[i])) << i;
 }
 
 TEST_F(InboundPipelineTest, StopWithBatchesOnTheirWayReturnsEveryBuffer) {
