@@ -9,7 +9,9 @@
 //      scheme, with only "Accept" (its status, or on to 5 with 200); 200: on
 //      to 5; else the status;
 //   5. the body goes to a temporary file beside the local file, renamed
-//      onto it once the answer ended whole.
+//      onto it once the answer ended whole; a body past the caller's bound,
+//      or one that would leave its file system less than the free-space
+//      margin, stops the download with a line in the log.
 #include "Wendle/web_download.h"
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/disk_space.h"
 #include "platform/fd_io.h"
 #include "platform/crypto/token_provider.h"
 #include "platform/http/http_session.h"
@@ -119,6 +122,10 @@ class PendingFile {
 
   bool Write(std::string_view piece) {
     if (!Open()) return false;
+    if (!platform::HasRoomFor(fd_.get(), piece.size())) {
+      LogPrint(LOG_ERR, "Download stopped: not enough disk space for %s\n", target_);
+      return false;
+    }
     return platform::WriteFull(fd_.get(), {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
   }
   // Closes the file and renames it onto the target.
@@ -146,6 +153,24 @@ class PendingFile {
   std::string target_;
   std::string temp_;
   platform::UniqueFd fd_;
+};
+
+// Counts the bytes of one answer's body against a bound (0: none).
+class BodyBound {
+ public:
+  explicit BodyBound(uint64_t limit) : limit_(limit) {}
+  void NextAnswer() { bytes_ = 0; }
+  // False, with its line, once the body has grown past the bound.
+  bool Take(size_t piece) {
+    bytes_ += piece;
+    if (limit_ == 0 || bytes_ <= limit_) return true;
+    LogPrint(LOG_ERR, "Download stopped: more than %llu bytes\n", static_cast<unsigned long long>(limit_));
+    return false;
+  }
+
+ private:
+  const uint64_t limit_;
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace
@@ -191,8 +216,9 @@ int GetWebFileWithCookie(const std::string& url, const std::string& user, const 
   return session.FetchToFile(std::move(request), localFile);
 }
 
-WebDownloadSession::WebDownloadSession(const WebDownloadOptions& options) {
-  session_ = std::make_unique<http::Session>(GatewaySessionOptions(options));
+WebDownloadSession::WebDownloadSession(const WebDownloadOptions& options) : maxBodyBytes_(options.maxBodyBytes) {
+  session_ = std::make_unique<http::Session>(GatewaySessionOptions(GatewayFetchOptions{
+      .cancel = options.cancel, .stallLimitMs = options.stallLimitMs, .connectTimeoutMs = options.connectTimeoutMs}));
 }
 
 WebDownloadSession::~WebDownloadSession() = default;
@@ -204,15 +230,19 @@ http::Request WebDownloadSession::PortalRequest(const http::Url& url, const UsbK
 }
 
 bool WebDownloadSession::Send(const http::Request& request) {
-  return session_->Send(request, [](long, std::string_view) { return true; }).error == http::Error::None;
+  BodyBound bound(maxBodyBytes_);
+  return session_->Send(request, [&bound](long, std::string_view piece) { return bound.Take(piece.size()); }).error ==
+         http::Error::None;
 }
 
 int WebDownloadSession::FetchToFile(http::Request request, const std::string& localFile) {
   if (IsRefusedName(localFile)) return -1;
   const http::Url first = request.url;
   PendingFile file(localFile);
+  BodyBound bound(maxBodyBytes_);
   bool writeFailed = false;
   const http::BodySink sink = [&](long status, std::string_view piece) {
+    if (!bound.Take(piece.size())) return false;
     if (status != 200) return true;
     if (!file.Write(piece)) {
       writeFailed = true;
@@ -229,6 +259,7 @@ int WebDownloadSession::FetchToFile(http::Request request, const std::string& lo
     if (!next) return -1;
     request.url = *next;
     request.headers = {kAccept};
+    bound.NextAnswer();
     response = session_->Send(request, sink);
     if (response.error != http::Error::None) return -1;
   }

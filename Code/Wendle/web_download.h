@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,14 @@ inline constexpr char WEB_DOWNLOAD_LOG_NAME[] = "Thimbleset.txt";
 std::string WebDownloadLogPath();
 
 // What a caller may change about a download; the defaults are the system's.
-using WebDownloadOptions = GatewayFetchOptions;
+struct WebDownloadOptions {
+  const platform::Event* cancel = nullptr;  // manual reset; ends the transfer within a second
+  int stallLimitMs = GATEWAY_STALL_LIMIT_MS;  // the span of the stall and minimum-rate limits
+  int connectTimeoutMs = GATEWAY_CONNECT_TIMEOUT_MS;
+  // An answer whose body grows past this many bytes fails the download
+  // (-1, "Download stopped: more than %llu bytes"); 0: no bound.
+  uint64_t maxBodyBytes = 0;
+};
 
 // Fetches url ("http" or "https", host, optional port, path) with the
 // portal cookies sslvpn_sess_user = user and sslvpn_sess_id = sessionId,
@@ -31,8 +39,11 @@ using WebDownloadOptions = GatewayFetchOptions;
 //        Location or to another scheme; no connection; a transfer that
 //        stalls or crawls; a refused certificate (a broken one, or
 //        another than the tunnel service stored for that gateway); no
-//        client certificate or a refused PIN; a body cut short; a failed
-//        write. Nothing is written then.
+//        client certificate or a refused PIN; a body cut short; a body
+//        past options.maxBodyBytes; a body that would leave its file
+//        system less free space than platform::kFreeSpaceMargin ("Download
+//        stopped: not enough disk space for %s"); a failed write. Nothing
+//        is written then.
 int GetWebFileWithCookie(const std::string& url, const std::string& user, const std::string& sessionId,
                          const std::string& localFile, const char* pin, const WebDownloadOptions& options = {});
 
@@ -66,7 +77,8 @@ class WebDownloadSession {
   // unless the tunnel service stored another one for it (gateway_fetch.h);
   // a client certificate of the user's settings goes when the gateway asks.
   platform::http::Request PortalRequest(const platform::http::Url& url, const UsbKeyUnlock& unlock) const;
-  // Sends request and drops the answer; false when the transfer failed.
+  // Sends request and drops the answer; false when the transfer failed or
+  // its body grew past the bound.
   bool Send(const platform::http::Request& request);
   // Sends request and writes its file as GetWebFileWithCookie does, with
   // its results: 0 written whole, 401, another status, -1.
@@ -74,4 +86,5 @@ class WebDownloadSession {
 
  private:
   std::unique_ptr<platform::http::Session> session_;
+  uint64_t maxBodyBytes_ = 0;
 };

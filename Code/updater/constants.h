@@ -31,6 +31,9 @@ enum class CredentialMode : uint32_t { Password = 1, Cookie = 2 };
 // The downloaded list: a temporary file "XmlXXXXXX.tmp".
 inline constexpr char kListTempPrefix[] = "Xml";
 inline constexpr char kListTempSuffix[] = ".tmp";
+// A list is a small XML document, parsed whole in memory: a larger answer
+// stops its download, and the check has no list.
+inline constexpr uint64_t kMaxListBytes = uint64_t{1} << 20;
 
 // Requests of the list fetch; headers as the HTTP layer takes them.
 inline constexpr char kLoginPath[] = "/login.html";
@@ -67,8 +70,9 @@ inline constexpr uint32_t WM_DOWNLOAD_END = 1125;       // WM_USER+101: high wor
 inline constexpr int DOWNLOAD_DONE = 0;
 inline constexpr int DOWNLOAD_BAD_URL = 1;        // "Unknown Internet service type"
 inline constexpr int DOWNLOAD_SERVICE_DENY = 2;   // the HTTP layer failed
-inline constexpr int DOWNLOAD_GET_FAILED = 6;     // the body ended short
+inline constexpr int DOWNLOAD_GET_FAILED = 6;     // the body ended short, or its size is not the entry's Length
 inline constexpr int DOWNLOAD_CLOSED = 8;         // no local file, or cancelled
 inline constexpr int DOWNLOAD_EMPTY_URL = 9;
+inline constexpr int DOWNLOAD_NO_SPACE = 10;      // the body would leave its disk without free space
 
 }  // namespace thimbleset

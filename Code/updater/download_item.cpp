@@ -11,10 +11,12 @@
 #include <system_error>
 
 #include "Wendle/gateway_fetch.h"
+#include "platform/disk_space.h"
 #include "platform/fd_io.h"
 #include "platform/http/http_session.h"
 #include "platform/paths/paths.h"
 #include "platform/unique_fd.h"
+#include "support/log.h"
 
 namespace thimbleset {
 namespace {
@@ -53,6 +55,8 @@ class UpdateFile {
     created_ = true;
     return true;
   }
+  // Whether piece fits on the disk above its free-space margin.
+  bool HasRoomFor(std::string_view piece) const { return platform::HasRoomFor(fd_.get(), piece.size()); }
   bool Write(std::string_view piece) {
     return platform::WriteFull(fd_.get(), {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
   }
@@ -87,6 +91,7 @@ const char* DownloadResultText(int code) {
     case 7: return "Create local file failed";
     case 8: return "Close";
     case 9: return "Empty URL";
+    case 10: return "Not enough disk space";
     case 400: return "Unintelligible request";
     case 404: return "URL not found";
     case 405: return "Server does not support requested method";
@@ -154,8 +159,16 @@ int DownloadItem::Fetch() {
   received_ = 0;
   UpdateFile file(LocalPath());
   bool fileFailed = false;
+  bool pastLength = false;
+  bool noSpace = false;
   const http::BodySink sink = [&](long status, std::string_view body) {
     if (status != 200) return true;
+    // Not one byte past a Length the list gave: the file is not the one
+    // it announced.
+    if (expectedLength != 0 && body.size() > expectedLength - received_) {
+      pastLength = true;
+      return false;
+    }
     if (!file.Open()) {
       fileFailed = true;
       return false;
@@ -163,6 +176,11 @@ int DownloadItem::Fetch() {
     while (!body.empty()) {
       const std::string_view piece = body.substr(0, kMaxPieceBytes);
       body.remove_prefix(piece.size());
+      if (!file.HasRoomFor(piece)) {
+        LogPrint(LOG_ERR, "Download stopped: not enough disk space for %s\n", targetPath);
+        noSpace = true;
+        return false;
+      }
       if (!file.Write(piece)) {
         fileFailed = true;
         return false;
@@ -180,6 +198,8 @@ int DownloadItem::Fetch() {
   for (int redirects = 0;; ++redirects) {
     response = session.Send(request, sink);
     if (cancel_) return DOWNLOAD_CLOSED;
+    if (noSpace) return DOWNLOAD_NO_SPACE;
+    if (pastLength) return DOWNLOAD_GET_FAILED;
     if (fileFailed) return DOWNLOAD_CLOSED;
     if (response.error == http::Error::Truncated) return DOWNLOAD_GET_FAILED;
     if (response.error != http::Error::None) return DOWNLOAD_SERVICE_DENY;
@@ -190,6 +210,7 @@ int DownloadItem::Fetch() {
     request.url = *next;
   }
   if (response.status != 200) return static_cast<int>(response.status);
+  if (expectedLength != 0 && received_ != expectedLength) return DOWNLOAD_GET_FAILED;
   if (!file.Close()) return DOWNLOAD_CLOSED;
   return DOWNLOAD_DONE;
 }

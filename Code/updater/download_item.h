@@ -13,8 +13,12 @@
 //   4. the folder of the target is made when missing, the body goes to
 //      "<target>.update" (8 when it cannot be made or written); each piece
 //      is reported with its size;
-//   5. a body cut short ends with 6, a cancel with 8, and in both cases the
-//      partial ".update" file is removed;
+//   5. a body cut short, or one whose size is not a non-zero expected
+//      length (stopped at the first byte past it), ends with 6; a body
+//      that would leave its disk less free space than the margin
+//      (platform/disk_space.h) with 10 and the log line "Download stopped:
+//      not enough disk space for TARGET"; a cancel with 8; in each case
+//      the partial ".update" file is removed;
 //   6. the end is reported with the code, whatever it is.
 #pragma once
 
@@ -61,7 +65,7 @@ class DownloadItem {
   std::string targetPath;
   std::string name;
   std::string url;  // empty when the entry names no file on the gateway
-  uint32_t expectedLength = 0;
+  uint32_t expectedLength = 0;  // the entry's Length; 0: not known
   bool registerFile = false;
   bool zipFile = false;
   bool forceOverwrite = false;

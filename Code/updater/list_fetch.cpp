@@ -1,5 +1,6 @@
 // The list fetch, on the web download module's road (one session, the
-// gateway's own certificate, one redirect, the body written whole):
+// gateway's own certificate, one redirect, the body written whole, every
+// answer's body at most kMaxListBytes):
 //   - no credential: "GetWebFile": one GET with the plain Accept list, no
 //     cookie; a client certificate from the settings without a PIN;
 //   - "cookie": GetWebFileWithCookie with user and session id;
@@ -36,6 +37,7 @@ std::string FormValue(const std::string& text) {
 WebDownloadOptions Options(const ListFetch& fetch) {
   WebDownloadOptions options;
   options.cancel = fetch.cancel;
+  options.maxBodyBytes = kMaxListBytes;
   return options;
 }
 

@@ -28,7 +28,8 @@ struct ListFetch {
 };
 
 // 0 when the whole list was written to localFile; else 401, another HTTP
-// status or -1 (the web download module's results), and nothing written.
+// status or -1 (the web download module's results; a body past
+// kMaxListBytes is -1), and nothing written.
 int FetchUpdateList(const ListFetch& fetch, const std::string& localFile);
 
 }  // namespace thimbleset

@@ -86,8 +86,9 @@ intptr_t ProgressDialogLogic::OnMessage(Dialog& d, uint32_t message, uintptr_t w
 
 namespace {
 
-// Of a length the list gave, which may be far below what arrives: full past
-// it, never a number outside the bar.
+// Of a length the list gave, which may be far below what arrives (the total
+// bar counts every file against the installer's): full past it, never a
+// number outside the bar.
 int Percent(uint32_t received, uint32_t length) {
   return static_cast<int>(std::min(received * 100.0 / length, 100.0));
 }
@@ -104,7 +105,8 @@ void ProgressDialogLogic::Progress(Dialog& d, DownloadItem& item, uint32_t kind,
 void ProgressDialogLogic::End(Dialog& d, DownloadItem& item, uint32_t kind, uint32_t code) {
   if (kind == DOWNLOAD_KIND_UPDATE) {
     if (code != DOWNLOAD_DONE) {
-      AddLine(d, FormatText(d.host().LoadString(IDS_DOWNLOAD_FAILED), item.name, code), code);
+      const uint32_t text = code == DOWNLOAD_NO_SPACE ? IDS_NO_DISK_SPACE : IDS_DOWNLOAD_FAILED;
+      AddLine(d, FormatText(d.host().LoadString(text), item.name, code), code);
       failed_ = true;
     } else if (!ReplaceTarget(item)) {
       AddLine(d, FormatText(d.host().LoadString(IDS_RENAME_FAILED), item.name));

@@ -13,7 +13,8 @@
 //               bytes so far / installer length (it stays full past it)
 //   end         code 0: the replace step ("Download file [NAME] done" or
 //               "Rename file [NAME] failed"), else "Download file [NAME]
-//               failed (CODE)"; the item goes; the queue empty and every
+//               failed (CODE)" (for a disk without room "... failed (10):
+//               not enough disk space"); the item goes; the queue empty and every
 //               file replaced: "Update done.", Cancel hidden, OK shown
 //   OK          ends with IDOK; Cancel asks "Are you sure to exit?" (Yes
 //               ends with IDCANCEL, No goes on downloading)
@@ -44,6 +45,7 @@ inline constexpr uint32_t IDS_DOWNLOAD_FAILED = platform::ui::StringEntryId(IDD_
 inline constexpr uint32_t IDS_RENAME_FAILED = platform::ui::StringEntryId(IDD_PROGRESS, 9004);
 inline constexpr uint32_t IDS_UPDATE_DONE = platform::ui::StringEntryId(IDD_PROGRESS, 9005);
 inline constexpr uint32_t IDS_SURE_TO_EXIT = platform::ui::StringEntryId(IDD_PROGRESS, 9006);
+inline constexpr uint32_t IDS_NO_DISK_SPACE = platform::ui::StringEntryId(IDD_PROGRESS, 9007);
 
 const platform::ui::DialogTemplate& ProgressDialogTemplate();
 

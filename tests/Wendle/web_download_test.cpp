@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "common/file_size_limit.h"
+#include "common/log_reader.h"
+#include "common/private_tmpfs.h"
 #include "common/softhsm_user.h"
 #include "common/stored_gateway_cert.h"
 #include "common/temp_root.h"
@@ -22,6 +24,7 @@
 #include "gateway/test_certs.h"
 #include "gateway/test_chain.h"
 #include "gateway/tls_gateway.h"
+#include "platform/disk_space.h"
 #include "platform/http/cookie_store.h"
 #include "platform/registry/registry.h"
 #include "support/cert_settings.h"
@@ -163,6 +166,66 @@ TEST_F(WebDownloadTest, AWriteThatFailsLeavesTheOldFileAndNoTemporaryOne) {
   }
   EXPECT_EQ(vqtest::ReadFileBytes(file_), "the old file");
   EXPECT_EQ(Entries(folder_), std::vector<std::string>{"qimbo.bin"});
+}
+
+TEST_F(WebDownloadTest, ABodyPastTheCallersBoundFailsAndWritesNothingAndNoBoundTakesAnySize) {
+  const std::string body = Pattern(5000);
+  portal_->AddRoute("/body", Reply(PortalReply::Body(body)));
+  portal_->AddRoute("/chunked", Reply(PortalReply::Body(body, PortalReply::Framing::Chunked)));
+  // The redirect's own answer counts too: it may be endless as well.
+  PortalReply longRedirect = PortalReply::Redirect(302, "/body");
+  longRedirect.body = Pattern(6000);
+  portal_->AddRoute("/long-redirect", Reply(longRedirect));
+  Serve();
+  const struct {
+    const char* path;
+    uint64_t bound;
+    int result;
+  } cases[] = {
+      {"/body", 0, 0},          {"/body", 5000, 0},          {"/body", 4999, -1},
+      {"/chunked", 4999, -1},   {"/chunked", 5000, 0},       {"/long-redirect", 5000, -1},
+      {"/long-redirect", 0, 0}, {"/long-redirect", 6000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.bound));
+    vqtest::WriteFileBytes(file_, "the old file");
+    EXPECT_EQ(GetWebFileWithCookie(Url(c.path), kUser, kSession, file_, nullptr,
+                                   WebDownloadOptions{.maxBodyBytes = c.bound}),
+              c.result);
+    EXPECT_EQ(vqtest::ReadFileBytes(file_), c.result == 0 ? body : "the old file");
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"qimbo.bin"});
+  }
+  EXPECT_NE(vqtest::ReadLogText().find("Download stopped: more than 4999 bytes"), std::string::npos);
+}
+
+// The download's folder on a disk of its own, 24 MiB, of which a download
+// may take all but the margin the rest of the system keeps.
+TEST_F(WebDownloadTest, ABodyThatWouldEatTheDisksMarginFailsWithItsLineAndLeavesTheOldFile) {
+  constexpr uint64_t kDisk = uint64_t{24} << 20;
+  // It fits the disk, not the disk and the margin; the other is larger
+  // than the disk.
+  portal_->AddRoute("/fits", Reply(PortalReply::Body(Pattern(kDisk - platform::kFreeSpaceMargin / 2))));
+  portal_->AddRoute("/larger", Reply(PortalReply::Body(Pattern(kDisk * 2), PortalReply::Framing::Chunked)));
+  portal_->AddRoute("/small", Reply(PortalReply::Body("small")));
+  // The gateway's threads stay outside the disk's namespace.
+  Serve();
+  vqtest::PrivateTmpfs disk(folder_, kDisk);
+  VQ_PRIVATE_TMPFS_OR_SKIP(disk);
+  vqtest::WriteFileBytes(file_, "the old file");
+  for (const char* path : {"/fits", "/larger"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Get(path), -1);
+    EXPECT_EQ(vqtest::ReadFileBytes(file_), "the old file");
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"qimbo.bin"});
+    EXPECT_GE(disk.FreeBytes(), kDisk - 1024 * 1024);
+  }
+  const std::string log = vqtest::ReadLogText();
+  const std::string line = "Download stopped: not enough disk space for " + file_;
+  EXPECT_NE(log.find(line), std::string::npos);
+  EXPECT_NE(log.find(line, log.find(line) + 1), std::string::npos) << "one line for each";
+  // What fits with the margin left comes whole.
+  EXPECT_EQ(Get("/small"), 0);
+  EXPECT_EQ(vqtest::ReadFileBytes(file_), "small");
 }
 
 TEST_F(WebDownloadTest, TheFirstRequestCarriesThePortalSessionAndTheRedirectOnlyAcceptAndSameServerCookies) {

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "common/eventually.h"
+#include "common/log_reader.h"
+#include "common/private_tmpfs.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
 #include "gateway/tls_gateway.h"
+#include "platform/disk_space.h"
 #include "platform/http/cookie_store.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/win32_ui.h"
@@ -195,23 +198,30 @@ TEST_F(ProgressDialogTest, AFailedFileHasItsLineAndCodeAndTheUpdateNeverOffersOk
   portal_->AddRoute("/cut", PortalRoute::Fixed(cut, true));
   portal_->AddRoute("/404", PortalRoute::Fixed(PortalReply::Status(404), true));
   portal_->AddRoute("/ok", PortalRoute::Fixed(PortalReply::Body("fine"), true));
+  portal_->AddRoute("/3000", PortalRoute::Fixed(PortalReply::Body(std::string(3000, 'l')), true));
   vqtest::WriteFileBytes(root_.At("/plain"), "");
   const struct {
     std::string path;
     std::string target;
     uint32_t code;
+    uint32_t length = 0;
   } cases[] = {
       {"", "/empty-url", DOWNLOAD_EMPTY_URL},
       {"/404", "/missing", 404},
       {"/cut", "/cut-short", DOWNLOAD_GET_FAILED},
       {"/ok", "/plain/below", DOWNLOAD_CLOSED},  // no folder can be made there
+      // The file is not the one its entry announced.
+      {"/3000", "/far-below-its-length", DOWNLOAD_GET_FAILED, 1},
+      {"/3000", "/one-below-its-length", DOWNLOAD_GET_FAILED, 2999},
+      {"/3000", "/one-above-its-length", DOWNLOAD_GET_FAILED, 3001},
+      {"/3000", "/far-above-its-length", DOWNLOAD_GET_FAILED, 100000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.target);
     const bool hasOld = c.code != DOWNLOAD_CLOSED;
     if (hasOld) vqtest::WriteFileBytes(root_.At(c.target), "old");
     exitCode_.reset();
-    Add("f", root_.At(c.target), c.path);
+    Add("f", root_.At(c.target), c.path, c.length);
     // The next file still comes.
     Add("g", root_.At("/g"), "/ok");
     Dialog* d = Open(0);
@@ -221,6 +231,7 @@ TEST_F(ProgressDialogTest, AFailedFileHasItsLineAndCodeAndTheUpdateNeverOffersOk
     EXPECT_EQ(Lines(*d), (std::vector<std::string>{"Updating file [f] ...", failed, "Updating file [g] ...",
                                                    "Download file [g] done"}));
     EXPECT_EQ(d->ItemData(IDC_EVENT_LIST, 1), c.code);
+    EXPECT_LE(d->Progress(IDC_PROGRESS_FILE), 100);
     EXPECT_FALSE(d->IsVisible(IDOK));
     EXPECT_TRUE(d->IsVisible(IDCANCEL));
     if (hasOld) {
@@ -356,8 +367,8 @@ TEST_F(ProgressDialogTest, ReportsOfACancelledDialogNeverReachTheNextOne) {
 
 TEST_F(ProgressDialogTest, BarsFollowTheirItemAndStayInsideTheirRange) {
   portal_->AddRoute("/big", PortalRoute::Fixed(PortalReply::Body(std::string(3000, 'b')), true));
-  // Longer than its entry said, and than the installer.
-  Add("big", root_.At("/big"), "/big", 1000);
+  // Longer than the installer.
+  Add("big", root_.At("/big"), "/big", 3000);
   Dialog* d = Open(1500);
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(RunUntil([&] { return Ended("Update done."); }));
@@ -365,17 +376,60 @@ TEST_F(ProgressDialogTest, BarsFollowTheirItemAndStayInsideTheirRange) {
   EXPECT_EQ(d->Progress(IDC_PROGRESS_TOTAL), 100);
 }
 
-TEST_F(ProgressDialogTest, ALengthFarBelowTheFileFillsTheBarsAndNeverWrapsThem) {
-  // Counted against a Length of 1, these bytes are more per cent than an
-  // int holds.
+TEST_F(ProgressDialogTest, AnInstallerLengthFarBelowTheFilesFillsTheTotalBarAndNeverWrapsIt) {
+  // The total bar counts every file against the installer's Length: with a
+  // one-byte installer these bytes are more per cent than an int holds.
   const size_t size = 22 * 1024 * 1024;
+  portal_->AddRoute("/one", PortalRoute::Fixed(PortalReply::Body("1"), true));
   portal_->AddRoute("/big", PortalRoute::Fixed(PortalReply::Body(std::string(size, 'b')), true));
-  Add("big", root_.At("/big"), "/big", 1);
+  Add("installer", root_.At("/installer"), "/one", 1);
+  // Its size known, and not.
+  Add("big", root_.At("/big"), "/big", static_cast<uint32_t>(size));
+  Add("unknown", root_.At("/unknown"), "/big", 0);
   Dialog* d = Open(1);
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(RunUntil([&] { return Ended("Update done."); }));
   EXPECT_EQ(d->Progress(IDC_PROGRESS_FILE), 100);
   EXPECT_EQ(d->Progress(IDC_PROGRESS_TOTAL), 100);
+  EXPECT_EQ(vqtest::ReadFileBytes(root_.At("/unknown")).size(), size);
+}
+
+// The disk of the targets: 24 MiB, of which the downloads may take all but
+// the margin the rest of the system keeps.
+constexpr uint64_t kSmallDisk = uint64_t{24} << 20;
+
+TEST_F(ProgressDialogTest, AFileThatWouldEatTheDisksMarginStopsWithItsLineAndTheNextStillComes) {
+  ::mkdir(root_.At("/disk").c_str(), 0755);
+  vqtest::PrivateTmpfs disk(root_.At("/disk"), kSmallDisk);
+  VQ_PRIVATE_TMPFS_OR_SKIP(disk);
+  // It fits the disk, not the disk and the margin; the other is larger
+  // than the disk.
+  const uint64_t fits = kSmallDisk - platform::kFreeSpaceMargin / 2;
+  portal_->AddRoute("/fits", PortalRoute::Fixed(PortalReply::Body(std::string(fits, 'f')), true));
+  portal_->AddRoute("/larger", PortalRoute::Fixed(PortalReply::Body(std::string(kSmallDisk * 2, 'l')), true));
+  portal_->AddRoute("/small", PortalRoute::Fixed(PortalReply::Body("small"), true));
+  for (const char* path : {"/fits", "/larger"}) {
+    SCOPED_TRACE(path);
+    exitCode_.reset();
+    vqtest::WriteFileBytes(root_.At("/disk/program"), "old");
+    Add("program", root_.At("/disk/program"), path);
+    Add("small", root_.At("/disk/small"), "/small");
+    Dialog* d = Open(0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return queue_.Count() == 0; }));
+    EXPECT_EQ(Lines(*d), (std::vector<std::string>{"Updating file [program] ...",
+                                                   "Download file [program] failed (10): not enough disk space",
+                                                   "Updating file [small] ...", "Download file [small] done"}));
+    EXPECT_EQ(d->ItemData(IDC_EVENT_LIST, 1), static_cast<uint32_t>(DOWNLOAD_NO_SPACE));
+    EXPECT_FALSE(d->IsVisible(IDOK));
+    EXPECT_EQ(vqtest::ReadFileBytes(root_.At("/disk/program")), "old");
+    EXPECT_FALSE(vqtest::PathExists(root_.At("/disk/program.update")));
+    EXPECT_EQ(vqtest::ReadFileBytes(root_.At("/disk/small")), "small");
+    EXPECT_NE(vqtest::ReadLogText().find("Download stopped: not enough disk space for " + root_.At("/disk/program")),
+              std::string::npos);
+    CancelWith(IDYES);
+    EXPECT_EQ(exitCode_, EXIT_FAILED);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "common/child_process.h"
 #include "common/eventually.h"
+#include "common/log_reader.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
 #include "gateway/portal_login.h"
@@ -147,6 +148,37 @@ TEST_F(UpdaterPortalTest, WithoutAUserInfoOneGetWithoutCookieOrLogin) {
               "audio/x-aiff, audio/basic, audio/midi, audio/mpeg, audio/wav, image/jpeg, image/gif, image/jpg, "
               "image/png, image/mng, image/bmp, text/plain, text/html, text/htm");
   }
+}
+
+// The portal's list, padded after its document element to size bytes.
+std::string ListOfSize(size_t size) {
+  const std::string open = "<!--", close = "-->";
+  return kPortalList + open + std::string(size - kPortalList.size() - open.size() - close.size(), 'p') + close;
+}
+
+TEST_F(UpdaterPortalTest, AListLargerThanItsBoundIsNoListInEveryModeAndOneOfTheBoundIsRead) {
+  Serve();
+  const size_t bound = kMaxListBytes;
+  const struct {
+    size_t size;
+    PortalReply::Framing framing;
+    int code;
+  } sizes[] = {
+      {bound, PortalReply::Framing::Length, EXIT_NEWER},
+      {bound + 1, PortalReply::Framing::Length, EXIT_FAILED},
+      {bound + 1, PortalReply::Framing::Chunked, EXIT_FAILED},
+      {size_t{64} << 20, PortalReply::Framing::Close, EXIT_FAILED},
+  };
+  vqgw::AddLoginForm(*portal_, "carol", "pw");
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.size);
+    portal_->AddRoute("/qimbo.xml", Reply(PortalReply::Body(ListOfSize(c.size), c.framing)));
+    portal_->AddRoute("/open.xml", Reply(PortalReply::Body(ListOfSize(c.size), c.framing), true));
+    EXPECT_EQ(Check(Url("/qimbo.xml")), c.code);
+    EXPECT_EQ(Check(Url("/open.xml", "")), c.code);
+    EXPECT_EQ(Check(Url("/qimbo.xml", "carol", "pw"), "1.0.1.0000", "password"), c.code);
+  }
+  EXPECT_NE(vqtest::ReadLogText().find("Download stopped: more than 1048576 bytes"), std::string::npos);
 }
 
 const std::vector<std::string>& Credentials() {

@@ -28,11 +28,11 @@ TEST(UpdaterStringsTest, EveryTextOfTheDialogIsInBothTablesWithItsConversions) {
   std::vector<uint32_t> ids = {StringEntryId(IDD_PROGRESS, 0), StringEntryId(IDD_PROGRESS, platform::ui::IDOK),
                                StringEntryId(IDD_PROGRESS, platform::ui::IDCANCEL),
                                IDS_UPDATING_FILE, IDS_DOWNLOAD_DONE, IDS_DOWNLOAD_FAILED, IDS_RENAME_FAILED,
-                               IDS_UPDATE_DONE, IDS_SURE_TO_EXIT};
+                               IDS_UPDATE_DONE, IDS_SURE_TO_EXIT, IDS_NO_DISK_SPACE};
   // The id-less controls: the group box and its two labels.
   for (const platform::ui::ControlSpec& c : ProgressDialogTemplate().controls)
     if (c.id >= platform::ui::kFirstLabelId) ids.push_back(StringEntryId(IDD_PROGRESS, c.id));
-  ASSERT_EQ(ids.size(), 12u);
+  ASSERT_EQ(ids.size(), 13u);
 
   const LanguageStrings builtIn = LoadUpdaterStrings(1033);
   const std::string folder = std::string(VQ_TEST_DATA_DIR) + "/../../Code/client/lang/";

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,14 @@
 
 #include "common/child_process.h"
 #include "common/eventually.h"
+#include "common/log_reader.h"
+#include "common/private_tmpfs.h"
 #include "common/stored_gateway_cert.h"
 #include "common/temp_root.h"
 #include "gateway/portal.h"
 #include "gateway/test_certs.h"
 #include "gateway/tls_gateway.h"
+#include "platform/disk_space.h"
 #include "platform/paths/paths.h"
 #include "support/url_credential.h"
 #include "updater/constants.h"
@@ -31,9 +35,9 @@ using vqgw::Portal;
 using vqgw::PortalReply;
 using vqgw::PortalRequest;
 
-std::string Entry(const std::string& name, const std::string& url, const std::string& extra) {
-  return "<File><FileName>" + name + "</FileName><FileVersion>1.0.10.0000</FileVersion><Length>" + "4096" +
-         "</Length><URL>" + url + "</URL>" + extra + "</File>";
+std::string Entry(const std::string& name, const std::string& url, size_t length, const std::string& extra = "") {
+  return "<File><FileName>" + name + "</FileName><FileVersion>1.0.10.0000</FileVersion><Length>" +
+         std::to_string(length) + "</Length><URL>" + url + "</URL>" + extra + "</File>";
 }
 
 class UpdaterUpdateProcessTest : public ::testing::Test {
@@ -51,10 +55,11 @@ class UpdaterUpdateProcessTest : public ::testing::Test {
     vqtest::WriteFileBytes(
         root_.At("/portal/qimbo.xml"),
         "<UpdateList>" +
-            Entry("qimbo.exe", "files/qimbo.exe",
+            Entry("qimbo.exe", "files/qimbo.exe", installer_.size(),
                   "<Execute>YES</Execute><ExecutePar>/S \"C:\\Program Files\\x\" --quiet</ExecutePar>") +
-            Entry("libprobe.so", "files/libprobe.so", "<LocalPath>lib dir</LocalPath><Register>yes</Register>") +
-            Entry("readme.txt", "files/readme.txt", "<LocalPath>docs\\en</LocalPath>") + "</UpdateList>");
+            Entry("libprobe.so", "files/libprobe.so", library_.size(),
+                  "<LocalPath>lib dir</LocalPath><Register>yes</Register>") +
+            Entry("readme.txt", "files/readme.txt", 8, "<LocalPath>docs\\en</LocalPath>") + "</UpdateList>");
     vqtest::WriteFileBytes(root_.At("/ok.script"), "dialog 102 wait 1\ndialog 102 click 1\n");
     // Before any thread of the gateway runs.
     ::setenv("VQ_TEST_INSTALLER_RECORD", root_.At("/installer.record").c_str(), 1);
@@ -75,11 +80,33 @@ class UpdaterUpdateProcessTest : public ::testing::Test {
     ::unsetenv("VQ_TEST_REGISTER_RECORD");
     ::unsetenv("VQ_UI_SCRIPT");
   }
-  // In the user's temporary folder, as the client starts it.
-  std::vector<std::string> Command() const {
+  // In the user's temporary folder, as the client starts it (or in folder).
+  std::vector<std::string> Command(const std::string& folder = "") const {
     const std::string url = "https://" + EncodeUrlCredential("alice") + ":" + EncodeUrlCredential("S1") +
                             "@127.0.0.1:" + std::to_string(gateway_->Port()) + "/qimbo.xml";
-    return {"/usr/bin/env", "-C", temp_, THIMBLESET_HEADLESS_PATH, "update", url, "qimbo.exe", "1.0.1.0000", "cookie"};
+    return {"/usr/bin/env", "-C",       folder.empty() ? temp_ : folder, THIMBLESET_HEADLESS_PATH, "update", url,
+            "qimbo.exe",    "1.0.1.0000", "cookie"};
+  }
+  // The installer and a small file after it, whose arrival tells that the
+  // installer's download ended.
+  void ServeList(size_t installerLength) {
+    vqtest::WriteFileBytes(root_.At("/portal/qimbo.xml"),
+                           "<UpdateList>" + Entry("qimbo.exe", "files/qimbo.exe", installerLength) +
+                               Entry("readme.txt", "files/readme.txt", 8) + "</UpdateList>");
+  }
+  // Runs an update whose installer must be refused: the readme comes, OK
+  // never does, so the user leaves (here: a stop); nothing of the
+  // installer is left in folder, the old one stays.
+  void ExpectInstallerRefused(const std::string& folder) {
+    vqtest::WriteFileBytes(folder + "/qimbo.exe", "the installed one");
+    vqtest::ChildProcess updater(Command(folder));
+    ASSERT_TRUE(vqtest::Eventually([&] { return vqtest::PathExists(folder + "/readme.txt"); },
+                                   std::chrono::seconds(60)));
+    updater.Signal(SIGTERM);
+    EXPECT_EQ(updater.Wait(10000), EXIT_FAILED);
+    EXPECT_EQ(vqtest::ReadFileBytes(folder + "/qimbo.exe"), "the installed one");
+    EXPECT_FALSE(vqtest::PathExists(folder + "/qimbo.exe.update"));
+    EXPECT_FALSE(vqtest::PathExists(root_.At("/installer.record")));
   }
 
   vqtest::TempRoot root_;
@@ -128,6 +155,57 @@ TEST_F(UpdaterUpdateProcessTest, ACutFileReplacesNothingAndTheRunEndsWith4) {
   EXPECT_EQ(vqtest::ReadFileBytes(temp_ + "/qimbo.exe"), "the installed one");
   EXPECT_FALSE(vqtest::PathExists(temp_ + "/qimbo.exe.update"));
   EXPECT_FALSE(vqtest::PathExists(root_.At("/installer.record")));
+}
+
+TEST_F(UpdaterUpdateProcessTest, AFileWhoseSizeIsNotItsLengthIsRefusedAndOneOfLengthZeroIsTaken) {
+  const struct {
+    size_t length;
+    bool taken;
+  } cases[] = {
+      {10, false},                     // far below what arrives
+      {installer_.size() - 1, false},  // one byte short of it
+      {installer_.size() + 1, false},  // one byte more than arrives
+      {0, true},                       // not known
+      {installer_.size(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    ServeList(c.length);
+    ::unlink((temp_ + "/readme.txt").c_str());
+    ::unlink(root_.At("/installer.record").c_str());
+    if (!c.taken) {
+      ExpectInstallerRefused(temp_);
+      continue;
+    }
+    EXPECT_EQ(vqtest::RunProgram(Command(), 60000), EXIT_UPDATED);
+    EXPECT_EQ(vqtest::ReadFileBytes(temp_ + "/qimbo.exe"), installer_);
+  }
+}
+
+// The updater's folder on a disk of its own, 24 MiB, of which a download
+// may take all but the margin the rest of the system keeps.
+TEST_F(UpdaterUpdateProcessTest, AnInstallerThatWouldEatTheDisksMarginIsStoppedWithItsLine) {
+  constexpr uint64_t kDisk = uint64_t{24} << 20;
+  const std::string folder = root_.At("/disk");
+  ::mkdir(folder.c_str(), 0755);
+  vqtest::PrivateTmpfs disk(folder, kDisk);
+  VQ_PRIVATE_TMPFS_OR_SKIP(disk);
+  // It fits the disk, not the disk and the margin; the other is larger
+  // than the disk. The list says their sizes.
+  const std::string line = "Download stopped: not enough disk space for " + folder + "/qimbo.exe";
+  size_t lines = 0;
+  for (const uint64_t size : {kDisk - platform::kFreeSpaceMargin / 2, kDisk * 2}) {
+    SCOPED_TRACE(size);
+    portal_->AddRoute("/files/qimbo.exe", vqgw::PortalRoute::Fixed(PortalReply::Body(std::string(size, 'i'))));
+    ServeList(size);
+    ::unlink((folder + "/readme.txt").c_str());
+    ExpectInstallerRefused(folder);
+    EXPECT_GE(disk.FreeBytes(), kDisk - 1024 * 1024);
+    const std::string log = vqtest::ReadLogText();
+    size_t found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+    EXPECT_EQ(found, ++lines);
+  }
 }
 
 TEST_F(UpdaterUpdateProcessTest, AListRedirectedOutOfTlsIsRefusedAndNothingRuns) {
