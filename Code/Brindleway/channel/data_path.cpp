@@ -11,6 +11,7 @@
 #include "Brindleway/adapter/session_name_servers.h"
 #include "Brindleway/common/protocol_version.h"
 #include "Brindleway/control/negotiation_requests.h"
+#include "Brindleway/datapath/esp_sa.h"
 #include "Brindleway/datapath/udp_side.h"
 #include "platform/net/ip_helper.h"
 #include "support/log.h"
@@ -24,7 +25,10 @@ DataPath::DataPath(ChannelContext& ctx, PostToChannelThread post, platform::Cloc
       threads_(ctx.tunIoStop, ctx.tunKeepAliveStop),
       routes_(lock_) {}
 
-DataPath::~DataPath() { threads_.Stop(); }
+DataPath::~DataPath() {
+  threads_.Stop();
+  esp_set_rekey_request({});
+}
 
 int DataPath::StartTunnel(CChannelSession& session) {
   if (session.m_iState != NEG_STATE_IDLE) {
@@ -88,6 +92,10 @@ int DataPath::StartTunnel(CChannelSession& session) {
   ChangeChannelDNSPri(0);
   AddWinsServers(lock_, session.m_winsList, tun_.get());
 
+  // An SA nearing its limits asks for the usual rekey, early.
+  esp_set_rekey_request([post = post_] {
+    if (post) post(WM_CHANNEL_REKEY, 0);
+  });
   threads_.Start(*context_);
   if (dhcpStarted) RestoreDhcpClientStatus(dhcpStartType, dhcpState);
   session.SetConnectTime(std::time(nullptr));
@@ -104,6 +112,7 @@ void DataPath::StopTunnel(CChannelSession& session) {
   SendLogout(session, [&](const uint8_t*, size_t) {
     if (udp >= 0) send_logout(udp, gateway);
   });
+  esp_set_rekey_request({});
   session.CloseChannel();
   if (IsProtocolV2OrLater()) session.ClearReportedAddresses();
   Release(session);

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cerrno>
@@ -68,7 +69,12 @@ CChannelSession::CChannelSession(GuiReports& reports) : m_reports(reports) {
   m_pSslCtx = NewClientTlsContext();
 }
 
-CChannelSession::~CChannelSession() = default;
+CChannelSession::~CChannelSession() { WipeKeys(); }
+
+void CChannelSession::WipeKeys() {
+  OPENSSL_cleanse(m_keyMaterial.data(), m_keyMaterial.size());
+  OPENSSL_cleanse(m_keyBlock.data(), m_keyBlock.size());
+}
 
 void CChannelSession::SetProxy(std::string host, uint16_t port, bool use) {
   m_strProxyHost = std::move(host);
@@ -282,6 +288,7 @@ int CChannelSession::CloseChannel() {
   }
   CloseTcp();
   m_framer.Reset();
+  WipeKeys();
   return 0;
 }
 

@@ -68,8 +68,12 @@ class CChannelSession {
   // 0 or 61.
   int PrepareChannelRead();
   void CloseTcp();
-  // Sends close_notify when TLS is up; always 0.
+  // Sends close_notify when TLS is up; always 0. Wipes the key material
+  // and key block (WipeKeys).
   int CloseChannel();
+  // Key material and key block zeroed where the compiler can't leave it
+  // out: they are needed only from the key request to the SAs' set-up.
+  void WipeKeys();
 
   // Seconds since the connect time, 0 while none is set.
   double GetConnectedSeconds() const;

@@ -1,5 +1,7 @@
 #include "Brindleway/control/ctrl_message.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -19,8 +21,9 @@ constexpr size_t kPayloadValueLimit = 65536;
 size_t PaddedLength(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
 // A zeroed block of capacity bytes plus room to start on a 4-byte boundary.
-std::unique_ptr<uint8_t[]> AllocateBlock(uint32_t dwCapacity) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(dwCapacity) + 3]());
+CtrlMessageBlock AllocateBlock(uint32_t dwCapacity) {
+  const size_t size = static_cast<size_t>(dwCapacity) + 3;
+  return CtrlMessageBlock(new (std::nothrow) uint8_t[size](), CtrlMessageBlockDelete{size});
 }
 
 uint8_t* AlignedStart(uint8_t* pBlock) {
@@ -38,6 +41,12 @@ const uint8_t* FixedPayload(const CtrlMessage& message, uint16_t wType, uint16_t
 }
 
 }  // namespace
+
+void CtrlMessageBlockDelete::operator()(uint8_t* block) const noexcept {
+  if (block == nullptr) return;
+  OPENSSL_cleanse(block, size);
+  delete[] block;
+}
 
 CtrlMessage::CtrlMessage() { Init(); }
 
@@ -62,7 +71,7 @@ int CtrlMessage::Expand(uint32_t dwNewCapacity) {
              static_cast<uint32_t>(nWritten));
     return -1;
   }
-  std::unique_ptr<uint8_t[]> pBlock = AllocateBlock(dwNewCapacity);
+  CtrlMessageBlock pBlock = AllocateBlock(dwNewCapacity);
   if (pBlock == nullptr) {
     LogPrint(LOG_ERR, "CtrlMessage:Expand: Out of Memory");
     return -1;
@@ -143,7 +152,7 @@ int CtrlMessage::Load(const uint8_t* pBytes, size_t nLength) {
     // The old content is replaced, so nothing needs to be carried over.
     if (HasBuffer()) m_pWrite = m_pStart;
     const auto dwCapacity = static_cast<uint32_t>(PaddedLength(nLength));
-    std::unique_ptr<uint8_t[]> pBlock = AllocateBlock(dwCapacity);
+    CtrlMessageBlock pBlock = AllocateBlock(dwCapacity);
     if (pBlock == nullptr) {
       LogPrint(LOG_ERR, "Realloc memory failed\n");
       return VQ_ERR_OUT_OF_MEMORY;

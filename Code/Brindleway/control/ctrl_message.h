@@ -12,6 +12,14 @@
 
 namespace brindleway {
 
+// A message's buffer, wiped before it is freed: messages carry passwords
+// and key material.
+struct CtrlMessageBlockDelete {
+  size_t size = 0;
+  void operator()(uint8_t* block) const noexcept;
+};
+using CtrlMessageBlock = std::unique_ptr<uint8_t[], CtrlMessageBlockDelete>;
+
 class CtrlMessage {
  public:
   static constexpr uint32_t kInitialCapacity = 512;
@@ -82,7 +90,7 @@ class CtrlMessage {
   void ClearPayloadTable();
   int ParseFail(int iResult);
 
-  std::unique_ptr<uint8_t[]> m_pBlock;
+  CtrlMessageBlock m_pBlock;
   uint8_t* m_pStart = nullptr;
   uint32_t m_dwCapacity = 0;
   uint8_t* m_pWrite = nullptr;

@@ -601,6 +601,12 @@ int MessageDispatch::ProcessClientInfoAccepted(const CtrlMessage& message) {
 }
 
 int MessageDispatch::ProcessKeys(uint16_t type, const CtrlMessage& message) {
+  // However the answer ends, the key material and its block are not needed
+  // after it: the SAs hold their own copies.
+  struct WipeOnReturn {
+    CChannelSession& session;
+    ~WipeOnReturn() { session.WipeKeys(); }
+  } wipe{s_};
   uint32_t spi = 0;
   if (message.GetAddress(CM_PAYLOAD_SPI, spi) != 0) {
     LogPrint(LOG_ERR, "Can not get peer SPI\n");

@@ -1,6 +1,7 @@
 #include "Brindleway/control/negotiation_requests.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -165,7 +166,7 @@ int SendLogin(CChannelSession& session, uint32_t authType, std::string_view user
 
   std::string productVer;
   uint32_t size = kTextBufferSize;
-  if (RegReadProductValue("ProductVer", productVer, size) == 0) {
+  if (RegReadProductValue(PRODUCT_VERSION_VALUE, productVer, size) == 0) {
     ok = ok && Put(message.WritePayload(CM_PAYLOAD_PRODUCT_VER, productVer.data(), productVer.size()));
   } else {
     LogPrint(LOG_ERR, "Get product version failed\n");
@@ -284,6 +285,7 @@ int SendNewKey(CChannelSession& session, int rekey, uint16_t localCpi) {
   uint32_t spi = 0;
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1 ||
       !DrawLocalSpi(session.m_dwLocalSpi, session.m_dwAgingLocalSpi, spi)) {
+    OPENSSL_cleanse(key.data(), key.size());
     LogPrint(LOG_ERR, "Send new key failed\n");
     return VQ_ERR_NEW_KEY_FAILED;
   }
@@ -306,6 +308,7 @@ int SendNewKey(CChannelSession& session, int rekey, uint16_t localCpi) {
     ok = ok && Put(message.WriteU32Payload(CM_PAYLOAD_SESSION_ID, session.m_dwSessionId));
     session.m_iState = NEG_STATE_KEY_READY;
   }
+  OPENSSL_cleanse(key.data(), key.size());
   if (!ok) return VQ_ERR_NEW_KEY_FAILED;
 
   WaitEnd end = WaitEnd::Failed;

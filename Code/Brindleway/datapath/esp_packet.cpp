@@ -50,11 +50,31 @@ struct SpiChange {
   }
 };
 
+// Asks for the rekey once the SA lock is released (declared before the
+// lock's guard, so it ends after it): the request reaches the channel
+// thread, which takes the SA lock itself for the new pair.
+struct RekeyRequest {
+  bool due = false;
+  ~RekeyRequest() {
+    if (due) esp_request_rekey();
+  }
+};
+
+// A datagram refused because its SA reached its limits: counted, and one
+// line per interval.
+void RefuseSend(EspSaState& state, const sa_desc& sa) {
+  static LogThrottle throttle;
+  state.refusedSends.fetch_add(1, std::memory_order_relaxed);
+  throttle.Print(LOG_ERR, "encap: SA spi %ld is spent, datagram dropped until the new key\n",
+                 static_cast<int32_t>(sa.spi));
+}
+
 // Steps 1-3 with the SA lock held: trailer, SPI, the next sequence number
 // (written, not taken) and a fresh IV in front of the packet. On 0 job is
 // filled and *head is where the datagram starts; the descriptor itself is
-// left as it was.
-int FrameLocked(EspSaState& state, buf_desc* pDesc, EspSealJob& job, uint8_t** head, SpiChange& spiChange) {
+// left as it was. rekey.due is set when the SA's limits near.
+int FrameLocked(EspSaState& state, buf_desc* pDesc, EspSealJob& job, uint8_t** head, SpiChange& spiChange,
+                RekeyRequest& rekey) {
   sa_desc* sa = state.current.outbound;
   if (sa == nullptr || sa->dst.address == 0) {
     LogPrint(LOG_ERR, "destination unknown\n");
@@ -72,6 +92,14 @@ int FrameLocked(EspSaState& state, buf_desc* pDesc, EspSealJob& job, uint8_t** h
       pDesc->pData > bufferEnd ||
       static_cast<size_t>(bufferEnd - pDesc->pData) < static_cast<size_t>(payloadLength) + icvLength) {
     LogPrint(LOG_ERR, "encap: no room for %d bytes\n", static_cast<int>(innerLength));
+    return -1;
+  }
+  // Never a sequence number that wrapped, nor more under one key than its
+  // cipher bears.
+  const EspSendBudget::Verdict verdict = sa->budget.Take(sa->seq, payloadLength);
+  if (verdict.requestRekey) rekey.due = true;
+  if (!verdict.send) {
+    RefuseSend(state, *sa);
     return -1;
   }
   // A fresh IV, in the datagram and as the CBC start.
@@ -263,9 +291,10 @@ int esp_encap(buf_desc* pDesc) {
   SpiChange spiChange;
   EspSealJob job;
   uint8_t* head = nullptr;
+  RekeyRequest rekey;
   {
     std::lock_guard<std::mutex> guard(state.lock);
-    if (FrameLocked(state, pDesc, job, &head, spiChange) != 0) return -1;
+    if (FrameLocked(state, pDesc, job, &head, spiChange, rekey) != 0) return -1;
     // The SA's own cipher and HMAC, which the SA lock guards.
     sa_desc* sa = state.current.outbound;
     if (SealAt(head, job, sa->schedule, sa->hmac) != 0) return -1;
@@ -285,9 +314,10 @@ int esp_encap_frame(buf_desc* pDesc, EspSealJob& job) {
   EspSaState& state = esp_sa_state();
   SpiChange spiChange;
   uint8_t* head = nullptr;
+  RekeyRequest rekey;
   {
     std::lock_guard<std::mutex> guard(state.lock);
-    if (FrameLocked(state, pDesc, job, &head, spiChange) != 0) return -1;
+    if (FrameLocked(state, pDesc, job, &head, spiChange, rekey) != 0) return -1;
     ++state.current.outbound->seq;
   }
   spiChange.Log();
@@ -311,8 +341,15 @@ int esp_encap_shrink(buf_desc* pDesc, EspSealJob& job, uint32_t innerLength) {
 int EspThreadKeys::Use(const sa_desc& sa) {
   if (m_sa == &sa) return 0;
   m_sa = nullptr;
-  // The key bytes are set before the SA is published and never change
-  // while it can be used.
+  // The key bytes are set before the SA is published and change only when
+  // it ages out and they are wiped, under this lock: a datagram still on
+  // its way on such an SA is then refused.
+  std::lock_guard<std::mutex> keyGuard(esp_sa_state().keyBytesLock);
+  if (sa.keysWiped) {
+    m_schedule.reset();
+    m_hmac.Clear();
+    return -1;
+  }
   const auto setKey = m_decrypt ? sa.crypt->set_decrypt_key : sa.crypt->set_encrypt_key;
   if (setKey(sa.enc_key, sa.enc_key_len, m_schedule) != 0) return -1;
   if (sa.auth != nullptr) {

@@ -9,7 +9,9 @@
 //  3. SPI (the gateway's) and the next sequence number in front, big-endian,
 //     then a fresh IV from the SA's IV source (the SA's encrypted counter,
 //     esp_iv.h): unpredictable, and unrelated to the datagram before it;
-//     none for the NULL cipher;
+//     none for the NULL cipher; refused (counted) once the SA's sequence
+//     numbers or its cipher's volume are spent, and the rekey asked for
+//     well before (esp_send_budget.h);
 //  4. CBC in place from that IV;
 //  5. HMAC over SPI .. ciphertext, cut to the ICV, appended.
 //
@@ -56,8 +58,9 @@ struct sa_desc;
 
 // Encapsulates the packet in place: on 0 the descriptor's data moved back
 // by 8 + IV length and its length is the datagram's. -1, descriptor
-// untouched, when there is no outbound SA or destination, the buffer has
-// no room for header and trailer, or the IV source or the cipher failed.
+// untouched, when there is no outbound SA or destination, the SA is spent,
+// the buffer has no room for header and trailer, or the IV source or the
+// cipher failed.
 int esp_encap(buf_desc* pDesc);
 
 // A datagram framed and waiting for its CBC and HMAC.

@@ -76,6 +76,28 @@ void SetStamps(sa_desc& sa) {
 
 std::atomic<EspRandomBytes> g_randomBytes{&RAND_priv_bytes};
 
+std::mutex g_rekeyRequestLock;
+std::function<void()> g_rekeyRequest;
+
+// The keys of an SA that is no longer used under the SA locks: its key
+// bytes, cipher and HMAC contexts and IV source (their frees cleanse
+// them). With the SA locks held.
+void WipeKeys(EspSaState& state, sa_desc* sa) {
+  if (sa == nullptr) return;
+  std::lock_guard<std::mutex> guard(state.keyBytesLock);
+  OPENSSL_cleanse(sa->enc_key, sizeof sa->enc_key);
+  OPENSSL_cleanse(sa->auth_key, sizeof sa->auth_key);
+  sa->schedule.reset();
+  sa->hmac.Clear();
+  sa->ivSource.reset();
+  sa->keysWiped = true;
+}
+
+void WipePair(EspSaState& state, const sa_peer& pair) {
+  WipeKeys(state, pair.inbound);
+  WipeKeys(state, pair.outbound);
+}
+
 // The key of the outbound SA's IV source, wiped when it goes.
 struct IvKey {
   uint8_t bytes[ESP_IV_KEY_LENGTH] = {};
@@ -155,6 +177,7 @@ int esp_sa_setup(uint32_t ownSpi, uint32_t gatewaySpi, std::span<const uint8_t> 
       return -1;
     }
   }
+  outbound->budget = EspSendBudget::For(crypt->blocksize, crypt->ivlen);
   SetStamps(*inbound);
   SetStamps(*outbound);
   outbound->dst = sa_address{gatewayAddress, ESP_SA_PORT};
@@ -163,6 +186,8 @@ int esp_sa_setup(uint32_t ownSpi, uint32_t gatewaySpi, std::span<const uint8_t> 
   std::scoped_lock guard(state.lock, state.inboundLock);
   std::strcpy(state.transform.name, "ipesp");
   state.transform.header_length = ESP_HEADER_LENGTH;
+  // A pair still aging is dropped from its slot: nothing takes it again.
+  WipePair(state, state.aging);
   state.aging = state.current;
   state.current = sa_peer{inbound.get(), outbound.get(), &state.transform};
   state.inboundList.push_back(std::move(inbound));
@@ -194,8 +219,21 @@ void remove_aging_peer() {
   LogPrint(LOG_DEBUG, "remove_aging_peer............\n");
   LogPrint(LOG_DEBUG, "local spi = %ld, remote spi = %d  ............\n", static_cast<int32_t>(state.aging.inbound->spi),
            static_cast<int32_t>(state.aging.outbound->spi));
+  WipePair(state, state.aging);
   state.aging = sa_peer{};
 }
+
+void esp_set_rekey_request(std::function<void()> request) {
+  std::lock_guard<std::mutex> guard(g_rekeyRequestLock);
+  g_rekeyRequest = std::move(request);
+}
+
+void esp_request_rekey() {
+  std::lock_guard<std::mutex> guard(g_rekeyRequestLock);
+  if (g_rekeyRequest) g_rekeyRequest();
+}
+
+uint64_t esp_refused_sends() { return esp_sa_state().refusedSends.load(); }
 
 void esp_sa_cleanup() {
   EspSaState& state = esp_sa_state();

@@ -27,7 +27,9 @@
 // under the SA lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +40,7 @@
 #include "Brindleway/datapath/cipher_schedule.h"
 #include "Brindleway/datapath/crypt_algo.h"
 #include "Brindleway/datapath/esp_iv.h"
+#include "Brindleway/datapath/esp_send_budget.h"
 #include "Brindleway/datapath/replay_window.h"
 
 namespace brindleway {
@@ -70,6 +73,9 @@ struct sa_desc {
   uint32_t spi = 0;
   // Pre-incremented: the first packet carries 1.
   uint32_t seq = 0;
+  // The outbound SA's limits (sequence number, cipher volume), kept under
+  // the SA lock.
+  EspSendBudget budget;
   uint8_t enc_key[SA_MAX_CRYPT_KEY_LENGTH] = {};
   uint32_t enc_key_len = 0;
   CipherSchedulePtr schedule;
@@ -89,6 +95,9 @@ struct sa_desc {
   mutable ReplayWindow replay;
   // Creation time, seconds since 1970.
   int64_t stamps[3] = {};
+  // Set when the SA aged out and its keys were wiped (under the key-bytes
+  // lock); the descriptor itself stays until esp_sa_cleanup.
+  bool keysWiped = false;
 };
 
 struct sa_peer {
@@ -112,6 +121,12 @@ struct EspSaState {
   // Ids the status reply shows; 0 without SAs.
   uint16_t cipherId = 0;
   uint16_t hashId = 0;
+  // Held while an SA's key bytes are read outside the SA locks (a worker
+  // keying its own contexts, esp_packet.h) and while they are wiped, so a
+  // wipe never races a read; taken after the SA locks, never before.
+  std::mutex keyBytesLock;
+  // Datagrams refused because their SA's limits were reached.
+  std::atomic<uint64_t> refusedSends{0};
 };
 
 // The process-wide state. Its members other than the locks are read and
@@ -148,8 +163,20 @@ std::optional<sa_peer> find_peer_by_spi(uint32_t spi);
 // The same for a caller that holds the SA lock or the inbound lock.
 const sa_peer* find_peer_by_spi_locked(EspSaState& state, uint32_t spi);
 
-// Empties the aging slot; its descriptors stay until esp_sa_cleanup.
+// Empties the aging slot and wipes the keys of its pair (the descriptors
+// stay until esp_sa_cleanup: a datagram framed or checked before may still
+// name them).
 void remove_aging_peer();
+
+// How the data path asks for a rekey when the current outbound SA nears
+// its limits (esp_send_budget.h): called once per SA, outside the SA
+// locks, on whichever thread sent. Empty: nobody to ask.
+void esp_set_rekey_request(std::function<void()> request);
+// Calls it; for the encapsulation.
+void esp_request_rekey();
+
+// Datagrams refused so far because their SA had reached its limits.
+uint64_t esp_refused_sends();
 
 // Ends every SA; called at channel close after the data-path threads ended.
 void esp_sa_cleanup();

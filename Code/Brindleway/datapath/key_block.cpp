@@ -1,5 +1,6 @@
 #include "Brindleway/datapath/key_block.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -25,11 +26,13 @@ int DeriveKeyBlock(const std::array<uint8_t, kKeyMaterialLength>& material,
     if (EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), input, length) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), out.data() + i * kDigest, &written) != 1 || written != kDigest) {
+      OPENSSL_cleanse(out.data(), out.size());
       LogPrint(LOG_ERR, "Alloc memory failed\n");
       return -1;
     }
   }
   block = out;
+  OPENSSL_cleanse(out.data(), out.size());
   return 0;
 }
 

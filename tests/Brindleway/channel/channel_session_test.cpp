@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -119,15 +120,22 @@ TEST_P(ChannelSessionVersions, OpenReachesTheConnectedStateWithTheGatewaysKeys) 
   EXPECT_EQ(tunnelAddress_, Ip("10.8.0.2"));
   EXPECT_EQ(closes_.load(), 0);
 
-  // Both ends hold the same keys: the gateway derived its block on its own.
+  // Both ends hold the same keys: the gateway derived its block on its own
+  // and the SAs were cut from the same one; the session keeps no copy.
   ASSERT_TRUE(Eventually([&] {
     const auto c = gateway_->Connections();
     return !c.empty() && !c[0].keyRequests.empty();
   }));
   const vqgw::KeyRequest request = gateway_->Connections()[0].keyRequests[0];
   ASSERT_TRUE(request.keyBlock.has_value());
-  EXPECT_TRUE(std::equal(request.keyBlock->begin(), request.keyBlock->end(),
-                         session_->Session().m_keyBlock.begin()));
+  const std::optional<sa_peer> peer = find_peer_by_spi(session_->Session().m_dwLocalSpi);
+  ASSERT_TRUE(peer.has_value());
+  const sa_desc& inbound = *peer->inbound;
+  const EspKeySlices slices = esp_key_slices(inbound.auth_key_len, inbound.enc_key_len);
+  EXPECT_EQ(0, std::memcmp(inbound.auth_key, request.keyBlock->data() + slices.inboundAuth, inbound.auth_key_len));
+  EXPECT_EQ(0, std::memcmp(inbound.enc_key, request.keyBlock->data() + slices.inboundCrypt, inbound.enc_key_len));
+  EXPECT_EQ(session_->Session().m_keyBlock, (std::array<uint8_t, KEY_BLOCK_LENGTH>{}));
+  EXPECT_EQ(session_->Session().m_keyMaterial, (std::array<uint8_t, 48>{}));
   EXPECT_EQ(*request.clientSpi, session_->Session().m_dwLocalSpi);
 
   const bool v2 = (GetParam() & 0xF0) >= 0x20;

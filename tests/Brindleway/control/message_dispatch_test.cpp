@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "Brindleway/common/gui_reports.h"
 #include "Brindleway/datapath/esp_sa.h"
 #include "Brindleway/datapath/ip_comp.h"
+#include "Brindleway/datapath/key_block.h"
 #include "Brindleway/fixed_network.h"
 #include "Brindleway/protocol_version_scope.h"
 #include "Brindleway/recording_gui_reports.h"
@@ -461,7 +463,17 @@ TEST_F(DispatchTest, KeyResponseSetsUpTheSecurityAssociations) {
   EXPECT_EQ(esp_cipher_id(), 12);
   EXPECT_EQ(esp_hash_id(), 2);
   EXPECT_EQ(TheIpComp().GetPeerCpi(), 0x2222);
-  EXPECT_NE(session_.m_keyBlock, (std::array<uint8_t, KEY_BLOCK_LENGTH>{}));
+  // The SAs were cut from the material's key block; the session keeps
+  // neither once they are set up.
+  const std::optional<sa_peer> peer = find_peer_by_spi(0x4321);
+  ASSERT_TRUE(peer.has_value());
+  std::array<uint8_t, 48> material{};
+  material.fill(0x5A);
+  std::array<uint8_t, KEY_BLOCK_LENGTH> block{};
+  ASSERT_EQ(DeriveKeyBlock(material, block), 0);
+  EXPECT_EQ(0, std::memcmp(peer->inbound->auth_key, block.data(), 20));
+  EXPECT_EQ(session_.m_keyBlock, (std::array<uint8_t, KEY_BLOCK_LENGTH>{}));
+  EXPECT_EQ(session_.m_keyMaterial, (std::array<uint8_t, 48>{}));
   const auto texts = reports_.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], std::make_pair(VQ_NOTIFY_URL_TITLE, std::string("Portal")));

@@ -238,5 +238,51 @@ TEST_F(EspSaTest, RekeyWhilePacketsFlow) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Nothing of an aged SA's keys stays: key bytes zeroed, cipher and HMAC
+// contexts gone; a datagram still on its way on it is refused rather than
+// sealed or opened with wiped keys. The pair a key exchange drops from the
+// aging slot goes the same way.
+TEST_F(EspSaTest, AgedOutKeysAreWiped) {
+  const auto wiped = [](const sa_desc& sa) {
+    const uint8_t zeros[AUTH_MAX_KEY_LENGTH] = {};
+    return sa.keysWiped && std::memcmp(sa.enc_key, zeros, sizeof sa.enc_key) == 0 &&
+           std::memcmp(sa.auth_key, zeros, sizeof sa.auth_key) == 0 && sa.schedule == nullptr &&
+           sa.hmac.Algo() == nullptr && sa.ivSource == nullptr;
+  };
+  ASSERT_EQ(Setup(ESP_ENC_3DES, ESP_HASH_SHA1, 0x111, 0x211, 3), 0);
+  const sa_peer first = *find_peer_by_spi(0x111);
+  // A worker keyed for the first pair before it aged.
+  EspSealKeys keyedBefore;
+  ASSERT_EQ(keyedBefore.Use(*first.outbound), 0);
+  ASSERT_EQ(Setup(ESP_ENC_AES, ESP_HASH_SHA256, 0x222, 0x322, 9), 0);
+  // Still aging: still keyed.
+  EXPECT_FALSE(wiped(*first.inbound));
+  EXPECT_FALSE(wiped(*first.outbound));
+
+  remove_aging_peer();
+  EXPECT_TRUE(wiped(*first.inbound));
+  EXPECT_TRUE(wiped(*first.outbound));
+  EspSealKeys seal;
+  EspOpenKeys open;
+  EXPECT_EQ(seal.Use(*first.outbound), -1);
+  EXPECT_EQ(open.Use(*first.inbound), -1);
+  EXPECT_EQ(keyedBefore.Use(*first.outbound), 0);
+  // The current pair is untouched.
+  const sa_peer second = *find_peer_by_spi(0x222);
+  EXPECT_FALSE(wiped(*second.inbound));
+  EXPECT_FALSE(wiped(*second.outbound));
+  EXPECT_EQ(seal.Use(*second.outbound), 0);
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(Decap(m_gateway->Encap(InnerPacket(40)), &out));
+
+  // Two key exchanges in a row: the second drops the aging pair at once.
+  ASSERT_EQ(Setup(ESP_ENC_3DES, ESP_HASH_SHA1, 0x333, 0x433, 11), 0);
+  EXPECT_FALSE(wiped(*second.outbound));
+  ASSERT_EQ(Setup(ESP_ENC_3DES, ESP_HASH_SHA1, 0x444, 0x544, 12), 0);
+  EXPECT_TRUE(wiped(*second.inbound));
+  EXPECT_TRUE(wiped(*second.outbound));
+  EXPECT_FALSE(wiped(*find_peer_by_spi(0x333)->outbound));
+}
+
 }  // namespace
 }  // namespace brindleway::esptest
