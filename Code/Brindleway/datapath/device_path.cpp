@@ -13,6 +13,7 @@
 #include "Brindleway/datapath/ip_comp.h"
 #include "Brindleway/datapath/ip_frag.h"
 #include "Brindleway/datapath/traffic_counters.h"
+#include "platform/net/ipv4_header.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
 #include "support/wire.h"
@@ -20,11 +21,11 @@
 namespace brindleway {
 namespace {
 
-constexpr size_t kIpv4HeaderLength = 20;
-constexpr size_t kIpv6HeaderLength = 40;
-constexpr size_t kDestinationAt = 16;
+namespace ipv4 = platform::net::ipv4;
 
-uint32_t Destination(const uint8_t* packet) { return wire::GetU32BE(packet + kDestinationAt); }
+constexpr size_t kIpv6HeaderLength = 40;
+
+uint32_t Destination(const uint8_t* packet) { return wire::GetU32BE(packet + ipv4::kDestinationAt); }
 
 // Every byte held is dropped; the buffer stays for the next read.
 void DropHeld(AdapterContext& adapter) { buf_desc_reset(adapter.readBuffer.get()); }
@@ -66,7 +67,7 @@ void SendToTunnel(const AdapterContext& adapter, SocketContext& socket, BufDescP
 size_t ip_packet_length(const uint8_t* packet, size_t held) {
   if (held < 1) return 0;
   const int version = packet[0] >> 4;
-  if (version == 4) return held < 4 ? 0 : wire::GetU16BE(packet + 2);
+  if (version == 4) return held < 4 ? 0 : wire::GetU16BE(packet + ipv4::kTotalLengthAt);
   if (version == 6) return held < 6 ? 0 : kIpv6HeaderLength + wire::GetU16BE(packet + 4);
   return 0;
 }
@@ -76,12 +77,12 @@ int ip_sanity_check(const uint8_t* packet, size_t held, size_t capacity) {
   const int version = packet[0] >> 4;
   if (version != 4 && version != 6) {
     LogPrint(LOG_ERR, "Unrecognized IP version: %d\n", version);
-    LogHexDump("IP header: ", packet, static_cast<int>(std::min(held, kIpv4HeaderLength)));
+    LogHexDump("IP header: ", packet, static_cast<int>(std::min(held, ipv4::kHeaderLength)));
     return -1;
   }
   const size_t length = ip_packet_length(packet, held);
   if (length == 0 && held < (version == 4 ? 4u : 6u)) return 0;  // not known yet
-  if ((version == 4 && length < kIpv4HeaderLength) || length > capacity) {
+  if ((version == 4 && length < ipv4::kHeaderLength) || length > capacity) {
     LogPrint(LOG_ERR, "invalid ip length: %d\n", length);
     return -1;
   }
@@ -96,7 +97,7 @@ bool is_broadcast(uint32_t ownAddress, int prefixLength, const uint8_t* packet) 
   return destination == (ntohl(ownAddress) | hostBits);
 }
 
-bool is_multicast(const uint8_t* packet) { return (packet[kDestinationAt] & 0xE0) == 0xE0; }
+bool is_multicast(const uint8_t* packet) { return (packet[ipv4::kDestinationAt] & 0xE0) == 0xE0; }
 
 void parse_device_packets(AdapterContext& adapter, SocketContext& socket) {
   BufDescPtr current = std::move(adapter.readBuffer);

@@ -8,35 +8,22 @@
 #include "Brindleway/common/constants.h"
 #include "Brindleway/common/debug_trace.h"
 #include "Brindleway/datapath/hex_dump.h"
+#include "platform/net/ipv4_header.h"
 #include "support/wire.h"
 
 namespace brindleway {
 
 namespace {
 
-constexpr uint32_t kIpHeaderLength = 20;
-constexpr uint32_t kIpCompPacketHeader = kIpHeaderLength + IPCOMP_HEADER_LENGTH;
-constexpr size_t kProtocolOffset = 9;
-constexpr size_t kTotalLengthOffset = 2;
-constexpr size_t kChecksumOffset = 10;
+namespace ipv4 = platform::net::ipv4;
 
-// Internet checksum of a 20-byte IPv4 header, its checksum field taken as
-// 0; a sum of 0 is sent as 0xFFFF.
-void SetHeaderChecksum(uint8_t* header) {
-  wire::PutU16BE(header + kChecksumOffset, 0);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < kIpHeaderLength; i += 2) sum += wire::GetU16BE(header + i);
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  uint16_t checksum = static_cast<uint16_t>(~sum);
-  if (checksum == 0) checksum = 0xFFFF;
-  wire::PutU16BE(header + kChecksumOffset, checksum);
-}
+constexpr uint32_t kIpCompPacketHeader = ipv4::kHeaderLength + IPCOMP_HEADER_LENGTH;
 
 // The IPv4 header's fields that change when the packet is (de)compressed.
 void RewriteHeader(uint8_t* header, uint8_t protocol, uint32_t totalLength) {
-  header[kProtocolOffset] = protocol;
-  wire::PutU16BE(header + kTotalLengthOffset, static_cast<uint16_t>(totalLength));
-  SetHeaderChecksum(header);
+  header[ipv4::kProtocolAt] = protocol;
+  wire::PutU16BE(header + ipv4::kTotalLengthAt, static_cast<uint16_t>(totalLength));
+  ipv4::SetHeaderChecksum(header);
 }
 
 // One field of the instance read under its lock.
@@ -145,12 +132,12 @@ int CIpComp::CompressPacket(buf_desc* pDesc, IpCompWork& work) {
   const uint32_t length = pDesc->dwLength;
   // Only IPv4 with a 20-byte header: the header is carried as it is and
   // everything behind it is compressed.
-  if (length < kIpHeaderLength || length > 0xFFFF || packet[0] != 0x45) {
+  if (length < ipv4::kHeaderLength || length > 0xFFFF || packet[0] != 0x45) {
     TraceCompressEnd("Not an IPv4 packet\n");
     return IPCOMP_ERROR_FAILED;
   }
   hex_dump("Before IPComp compress ...", packet, static_cast<int>(length));
-  const uint32_t payloadLength = length - kIpHeaderLength;
+  const uint32_t payloadLength = length - ipv4::kHeaderLength;
   DebugTrace(TRACE_PACKETS, "dwSourceIPPayloadLen = %d\n", payloadLength);
   if (payloadLength <= IPCOMP_PAYLOAD_MIN_SIZE) {
     TraceCompressEnd("IPCOMP_PAYLOAD_MIN_SIZE\n");
@@ -161,7 +148,7 @@ int CIpComp::CompressPacket(buf_desc* pDesc, IpCompWork& work) {
   // compressing it, without the cost.
   // (Compressed to C bytes, a payload is sent as it is when
   // payloadLength - C <= payloadLength / 4.)
-  if (work.m_deflateBound.AtLeast(packet + kIpHeaderLength, payloadLength, payloadLength - payloadLength / 4)) {
+  if (work.m_deflateBound.AtLeast(packet + ipv4::kHeaderLength, payloadLength, payloadLength - payloadLength / 4)) {
     TraceCompressEnd("IPCOMP_ERROR_COMPRESS_RATIO_TOO_LOW\n");
     return IPCOMP_ERROR_COMPRESS_RATIO_TOO_LOW;
   }
@@ -179,7 +166,7 @@ int CIpComp::CompressPacket(buf_desc* pDesc, IpCompWork& work) {
   uint32_t compressedLength = room;
   // zlib is the only algorithm there is; the work's own stream does it.
   const int result =
-      work.m_zlib.Compress(packet + kIpHeaderLength, payloadLength, out + kIpCompPacketHeader, compressedLength);
+      work.m_zlib.Compress(packet + ipv4::kHeaderLength, payloadLength, out + kIpCompPacketHeader, compressedLength);
   switch (result) {
     case COMP_OK:
       break;
@@ -203,10 +190,10 @@ int CIpComp::CompressPacket(buf_desc* pDesc, IpCompWork& work) {
     return IPCOMP_ERROR_COMPRESS_RATIO_TOO_LOW;
   }
 
-  std::memcpy(out, packet, kIpHeaderLength);
-  out[kIpHeaderLength] = packet[kProtocolOffset];  // btOldProtocol
-  out[kIpHeaderLength + 1] = 0;                    // btReserve
-  wire::PutU16BE(out + kIpHeaderLength + 2, m_peerCpi);
+  std::memcpy(out, packet, ipv4::kHeaderLength);
+  out[ipv4::kHeaderLength] = packet[ipv4::kProtocolAt];  // btOldProtocol
+  out[ipv4::kHeaderLength + 1] = 0;                      // btReserve
+  wire::PutU16BE(out + ipv4::kHeaderLength + 2, m_peerCpi);
   const uint32_t newLength = compressedLength + kIpCompPacketHeader;
   RewriteHeader(out, IPCOMP_PROTOCOL, newLength);
   std::memcpy(packet, out, newLength);
@@ -236,11 +223,11 @@ int CIpComp::UncompressPacket(buf_desc* pDesc) {
   const uint32_t length = pDesc->dwLength;
   hex_dump("Before IPComp uncompress...", packet, static_cast<int>(length));
   // Not even an IPv4 header: nothing here can be read safely.
-  if (length < kIpHeaderLength) {
+  if (length < ipv4::kHeaderLength) {
     TraceUncompressEnd("Packet too short\n");
     return IPCOMP_ERROR_FAILED;
   }
-  const uint8_t protocol = packet[kProtocolOffset];
+  const uint8_t protocol = packet[ipv4::kProtocolAt];
   DebugTrace(TRACE_PACKETS, "btProtocol = %d\n", protocol);
   if (protocol != IPCOMP_PROTOCOL) {
     TraceUncompressEnd("IPCOMP_ERROR_NOT_IPCOMP_PACKAGE\n");
@@ -253,11 +240,11 @@ int CIpComp::UncompressPacket(buf_desc* pDesc) {
     return IPCOMP_ERROR_FAILED;
   }
   const uint32_t sourceLength = length - kIpCompPacketHeader;
-  const uint8_t oldProtocol = packet[kIpHeaderLength];
-  const uint16_t cpi = wire::GetU16BE(packet + kIpHeaderLength + 2);
+  const uint8_t oldProtocol = packet[ipv4::kHeaderLength];
+  const uint16_t cpi = wire::GetU16BE(packet + ipv4::kHeaderLength + 2);
   DebugTrace(TRACE_PACKETS, "dwSourceIPPayloadLen = %d\n", sourceLength);
   DebugTrace(TRACE_PACKETS, "btOldProtocol = %d\n", oldProtocol);
-  DebugTrace(TRACE_PACKETS, "btReserve = %d\n", packet[kIpHeaderLength + 1]);
+  DebugTrace(TRACE_PACKETS, "btReserve = %d\n", packet[ipv4::kHeaderLength + 1]);
   DebugTrace(TRACE_PACKETS, "wCPI = %d\n", cpi);
   if (cpi != m_ownCpi) {
     TraceUncompressEnd("IPCOMP_ERROR_CPI_INVALID\n");
@@ -267,16 +254,16 @@ int CIpComp::UncompressPacket(buf_desc* pDesc) {
   // What the packet buffer can hold behind the header bounds the output:
   // a small datagram never makes a large allocation.
   const uint32_t packetRoom = PacketRoom(*pDesc);
-  if (packetRoom <= kIpHeaderLength) {
+  if (packetRoom <= ipv4::kHeaderLength) {
     TraceUncompressEnd("IPCOMP_ERROR_FAILED\n");
     return IPCOMP_ERROR_FAILED;
   }
-  const uint32_t maxPayload = packetRoom - kIpHeaderLength;
+  const uint32_t maxPayload = packetRoom - ipv4::kHeaderLength;
   if (m_uncompressWork.size() < maxPayload) m_uncompressWork.resize(maxPayload);
   const uint8_t* source = packet + kIpCompPacketHeader;
 
   const uint32_t firstRoom =
-      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{10} * length - kIpHeaderLength, maxPayload));
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{10} * length - ipv4::kHeaderLength, maxPayload));
   uint32_t produced = firstRoom;
   int result = m_pCompressor->Uncompress(source, sourceLength, m_uncompressWork.data(), produced);
   if (result == COMP_ERROR_MEM_NOT_ENOUGH) {
@@ -307,9 +294,9 @@ int CIpComp::UncompressPacket(buf_desc* pDesc) {
 
   DebugTrace(TRACE_PACKETS, "dwTargetIPPayloadLen = %d\n", produced);
   // The header stays where it is; only its fields change.
-  const uint32_t newLength = produced + kIpHeaderLength;
+  const uint32_t newLength = produced + ipv4::kHeaderLength;
   RewriteHeader(packet, oldProtocol, newLength);
-  std::memcpy(packet + kIpHeaderLength, m_uncompressWork.data(), produced);
+  std::memcpy(packet + ipv4::kHeaderLength, m_uncompressWork.data(), produced);
   pDesc->dwLength = newLength;
   hex_dump("After IPComp uncompress...", packet, static_cast<int>(newLength));
   {

@@ -5,18 +5,18 @@
 
 #include "Brindleway/common/constants.h"
 #include "Brindleway/common/debug_trace.h"
+#include "platform/net/ipv4_header.h"
 #include "support/wire.h"
 
 namespace brindleway {
 namespace {
 
+namespace ipv4 = platform::net::ipv4;
+
 constexpr uint16_t kFlagReserved = 0x8000;
 constexpr uint16_t kFlagDf = 0x4000;
 constexpr uint16_t kFlagMf = 0x2000;
 constexpr uint16_t kOffsetMask = 0x1FFF;
-constexpr size_t kTotalLengthAt = 2;
-constexpr size_t kFlagsAt = 6;
-constexpr size_t kChecksumAt = 10;
 // A last piece below this many bytes is avoided by splitting evenly.
 constexpr int64_t kRuntLimit = 64;
 
@@ -26,7 +26,7 @@ int64_t Floor8(int64_t n) { return n & ~int64_t{7}; }
 void SetWord(uint8_t* header, size_t at, uint16_t value) {
   const uint16_t old = wire::GetU16BE(header + at);
   if (old == value) return;
-  wire::PutU16BE(header + kChecksumAt, checksum_adjust(wire::GetU16BE(header + kChecksumAt), old, value));
+  wire::PutU16BE(header + ipv4::kChecksumAt, checksum_adjust(wire::GetU16BE(header + ipv4::kChecksumAt), old, value));
   wire::PutU16BE(header + at, value);
 }
 
@@ -70,13 +70,13 @@ int ip_frag(PacketQueue& queue, buf_desc* packet, uint32_t mtu) {
   if (packet == nullptr || packet->pData == nullptr) return -1;
   uint8_t* header = packet->pData;
   const int64_t length = packet->dwLength;
-  if (length < 20 || (header[0] >> 4) != 4) {
+  if (length < static_cast<int64_t>(ipv4::kHeaderLength) || (header[0] >> 4) != 4) {
     DebugTrace(TRACE_PACKETS, "Dropped: Frag: not an IPv4 packet (%d bytes)\n", length);
     return -1;
   }
   const int64_t headerLength = 4 * (header[0] & 0x0F);
-  const int64_t total = wire::GetU16BE(header + kTotalLengthAt);
-  if (headerLength < 20 || total < headerLength || total != length) {
+  const int64_t total = wire::GetU16BE(header + ipv4::kTotalLengthAt);
+  if (headerLength < static_cast<int64_t>(ipv4::kHeaderLength) || total < headerLength || total != length) {
     DebugTrace(TRACE_PACKETS, "Dropped: Frag: inconsistent lengths (header %d, total %d, held %d)\n", headerLength,
                total, length);
     return -1;
@@ -87,7 +87,7 @@ int ip_frag(PacketQueue& queue, buf_desc* packet, uint32_t mtu) {
   }
   const int64_t payload = total - headerLength;
   const int64_t fragment = Floor8(static_cast<int64_t>(mtu) - headerLength);
-  const uint16_t flags = wire::GetU16BE(header + kFlagsAt);
+  const uint16_t flags = wire::GetU16BE(header + ipv4::kFlagsAt);
   const int64_t offset = 8 * static_cast<int64_t>(flags & kOffsetMask);
   const bool carriesEnd = (flags & kFlagMf) == 0;
   if (offset + payload > 0xFFFF) return -1;
@@ -106,10 +106,10 @@ int ip_frag(PacketQueue& queue, buf_desc* packet, uint32_t mtu) {
 
   if ((flags & kFlagDf) != 0) {
     DebugTrace(TRACE_PACKETS, "Clear DF flag\n");
-    SetWord(header, kFlagsAt, static_cast<uint16_t>(flags & ~kFlagDf));
+    SetWord(header, ipv4::kFlagsAt, static_cast<uint16_t>(flags & ~kFlagDf));
   }
-  SetWord(header, kTotalLengthAt, static_cast<uint16_t>(headerLength + sizes[0]));
-  SetWord(header, kFlagsAt, static_cast<uint16_t>(wire::GetU16BE(header + kFlagsAt) | kFlagMf));
+  SetWord(header, ipv4::kTotalLengthAt, static_cast<uint16_t>(headerLength + sizes[0]));
+  SetWord(header, ipv4::kFlagsAt, static_cast<uint16_t>(wire::GetU16BE(header + ipv4::kFlagsAt) | kFlagMf));
   packet->dwLength = static_cast<uint32_t>(headerLength + sizes[0]);
 
   int64_t placed = sizes[0];
@@ -120,8 +120,8 @@ int ip_frag(PacketQueue& queue, buf_desc* packet, uint32_t mtu) {
     std::memcpy(piece->pData + headerLength, header + headerLength + placed, static_cast<size_t>(size));
     uint16_t pieceFlags = static_cast<uint16_t>((flags & kFlagReserved) | kFlagMf | ((offset + placed) / 8));
     if (placed + size == payload && carriesEnd) pieceFlags = static_cast<uint16_t>(pieceFlags & ~kFlagMf);
-    SetWord(piece->pData, kTotalLengthAt, static_cast<uint16_t>(headerLength + size));
-    SetWord(piece->pData, kFlagsAt, pieceFlags);
+    SetWord(piece->pData, ipv4::kTotalLengthAt, static_cast<uint16_t>(headerLength + size));
+    SetWord(piece->pData, ipv4::kFlagsAt, pieceFlags);
     piece->dwLength = static_cast<uint32_t>(headerLength + size);
     queue.PushFront(std::move(pieces[i - 1]));
     placed += size;

@@ -8,21 +8,18 @@
 
 #include "Brindleway/common/protocol_version.h"
 #include "platform/net/internet_checksum.h"
+#include "platform/net/ipv4_header.h"
 #include "support/log.h"
 #include "support/wire.h"
 
 namespace brindleway {
 namespace {
 
-constexpr size_t kIpHeaderLength = 20;
-constexpr uint8_t kProtocolIcmp = 1;
-constexpr uint8_t kProtocolUdp = 17;
+namespace ipv4 = platform::net::ipv4;
+
 constexpr uint8_t kTtl = 32;
 constexpr uint8_t kIcmpEchoRequest = 8;
-// Offsets inside a control packet.
-constexpr size_t kOffsetSource = 12;
-constexpr size_t kOffsetDestination = 16;
-constexpr size_t kOffsetProtocol = 9;
+// Offsets inside a control packet, behind its IPv4 header.
 constexpr size_t kOffsetValue = 28;
 constexpr size_t kOffsetReason = 32;
 constexpr size_t kDigestLength = 16;
@@ -37,14 +34,13 @@ void PutIdent(uint8_t* p, uint16_t ident) { std::memcpy(p, &ident, 2); }
 
 // The common 20-byte header, checksum included.
 void WriteIpHeader(uint8_t* p, uint16_t totalLength, uint8_t protocol, uint16_t ident) {
-  std::memset(p, 0, kIpHeaderLength);
+  std::memset(p, 0, ipv4::kHeaderLength);
   p[0] = 0x45;
-  wire::PutU16BE(p + 2, totalLength);
-  PutIdent(p + 4, ident);
-  p[8] = kTtl;
-  p[kOffsetProtocol] = protocol;
-  const uint16_t checksum = ip_checksum(p, kIpHeaderLength / 2);
-  std::memcpy(p + 10, &checksum, 2);
+  wire::PutU16BE(p + ipv4::kTotalLengthAt, totalLength);
+  PutIdent(p + ipv4::kIdentAt, ident);
+  p[ipv4::kTtlAt] = kTtl;
+  p[ipv4::kProtocolAt] = protocol;
+  ipv4::SetHeaderChecksum(p);
 }
 
 bool AllZero(const uint8_t* p, size_t n) {
@@ -63,7 +59,7 @@ uint16_t udp_checksum(uint32_t source, uint32_t destination, const uint8_t* udp,
   uint8_t pseudo[12] = {};
   std::memcpy(pseudo, &source, 4);
   std::memcpy(pseudo + 4, &destination, 4);
-  pseudo[9] = kProtocolUdp;
+  pseudo[9] = ipv4::kProtocolUdp;
   wire::PutU16BE(pseudo + 10, static_cast<uint16_t>(length));
   const uint16_t stored =
       platform::net::ChecksumFinish(platform::net::ChecksumAdd({udp, length}, platform::net::ChecksumAdd(pseudo, 0)));
@@ -91,11 +87,11 @@ int build_keepalive(uint8_t* buffer, uint32_t& length, uint8_t version, uint16_t
   const uint32_t size = withDigest ? TUN_KEEPALIVE_LONG_LENGTH : TUN_KEEPALIVE_SHORT_LENGTH;
   if (buffer == nullptr || length < size) return -1;
   std::memset(buffer, 0, size);
-  WriteIpHeader(buffer, static_cast<uint16_t>(size), kProtocolIcmp, ident);
-  uint8_t* icmp = buffer + kIpHeaderLength;
+  WriteIpHeader(buffer, static_cast<uint16_t>(size), ipv4::kProtocolIcmp, ident);
+  uint8_t* icmp = buffer + ipv4::kHeaderLength;
   icmp[0] = kIcmpEchoRequest;
   PutIdent(icmp + 4, ident);
-  const uint16_t checksum = ip_checksum(icmp, (size - kIpHeaderLength) / 2);
+  const uint16_t checksum = ip_checksum(icmp, (size - ipv4::kHeaderLength) / 2);
   std::memcpy(icmp + 2, &checksum, 2);
   length = size;
   return 0;
@@ -108,9 +104,9 @@ int build_disconnect_udp(uint8_t* buffer, uint32_t& length) {
 int build_disconnect_udp(uint8_t* buffer, uint32_t& length, uint16_t ident) {
   if (buffer == nullptr || length < TUN_DISCONNECT_LENGTH) return -1;
   std::memset(buffer, 0, TUN_DISCONNECT_LENGTH);
-  WriteIpHeader(buffer, static_cast<uint16_t>(TUN_DISCONNECT_LENGTH), kProtocolUdp, ident);
-  uint8_t* udp = buffer + kIpHeaderLength;
-  const uint32_t udpLength = TUN_DISCONNECT_LENGTH - kIpHeaderLength;
+  WriteIpHeader(buffer, static_cast<uint16_t>(TUN_DISCONNECT_LENGTH), ipv4::kProtocolUdp, ident);
+  uint8_t* udp = buffer + ipv4::kHeaderLength;
+  const uint32_t udpLength = TUN_DISCONNECT_LENGTH - ipv4::kHeaderLength;
   wire::PutU16BE(udp + 4, static_cast<uint16_t>(udpLength));
   wire::PutU32BE(buffer + kOffsetValue, TUN_DISCONNECT_LOGOUT);
   wire::PutU16BE(udp + 6, udp_checksum(0, 0, udp, udpLength));
@@ -141,13 +137,13 @@ int DisconnectReasonCode(uint32_t reason) {
 }
 
 int classify_tunnel_packet(const uint8_t* packet, size_t length, DataPathContext& ctx) {
-  if (packet == nullptr || length < kIpHeaderLength) return 1;
-  if (!AllZero(packet + kOffsetSource, 4) || !AllZero(packet + kOffsetDestination, 4)) {
+  if (packet == nullptr || length < ipv4::kHeaderLength) return 1;
+  if (!AllZero(packet + ipv4::kSourceAt, 4) || !AllZero(packet + ipv4::kDestinationAt, 4)) {
     ctx.lastTrafficMs.store(ctx.NowMs(), std::memory_order_relaxed);
     return 0;
   }
-  const uint8_t protocol = packet[kOffsetProtocol];
-  if (protocol == kProtocolIcmp) {
+  const uint8_t protocol = packet[ipv4::kProtocolAt];
+  if (protocol == ipv4::kProtocolIcmp) {
     LogPrint(LOG_DEBUG, "RECV keepalive message\n");
     ctx.lastTrafficMs.store(ctx.NowMs(), std::memory_order_relaxed);
     const uint8_t version = g_btProtocolVersion.load(std::memory_order_relaxed);
@@ -162,9 +158,9 @@ int classify_tunnel_packet(const uint8_t* packet, size_t length, DataPathContext
     ctx.Post(WM_CHANNEL_HOST_CHECK, 1);
     return 1;
   }
-  if (protocol == kProtocolUdp) {
+  if (protocol == ipv4::kProtocolUdp) {
     if (length < kNoticeLength) return 0;
-    const uint8_t* udp = packet + kIpHeaderLength;
+    const uint8_t* udp = packet + ipv4::kHeaderLength;
     if (wire::GetU16BE(udp) != 0 || wire::GetU16BE(udp + 2) != 0 ||
         wire::GetU32BE(packet + kOffsetValue) != TUN_DISCONNECT_NOTICE) {
       return 0;
