@@ -14,6 +14,7 @@
 #include "Brindleway/post_recorder.h"
 #include "Brindleway/protocol_version_scope.h"
 #include "Brindleway/recording_gui_reports.h"
+#include "Brindleway/session_part_twins.h"
 #include "Wendle/web_download.h"
 #include "common/temp_root.h"
 #include "gateway/negotiation_script.h"
@@ -53,14 +54,8 @@ TEST(PortalSharedPort, TheChannelNegotiatesAndTheInstallerDownloadsOnOnePort) {
   FixedNetwork network;
   PostRecorder posts;
   platform::Event cancel(platform::Event::Reset::Manual);
+  PartTwins twins;
   std::unique_ptr<ChannelSession> session;
-  SessionParts parts;
-  parts.startTunnel = [](CChannelSession&) { return 0; };
-  parts.stopTunnel = [](CChannelSession& s) {
-    s.m_iState = NEG_STATE_NONE;
-    SendLogout(s);
-    s.CloseChannel();
-  };
   session = std::make_unique<ChannelSession>(ChannelSessionEnv{ctx, gui,
                                                                [&] {
                                                                  ctx.channelState = CHANNEL_STATE_CLOSING;
@@ -68,7 +63,7 @@ TEST(PortalSharedPort, TheChannelNegotiatesAndTheInstallerDownloadsOnOnePort) {
                                                                  ctx.channelState = CHANNEL_STATE_IDLE;
                                                                  return 0;
                                                                },
-                                                               posts.Callback(), parts, network.View()});
+                                                               posts.Callback(), twins.Parts(), network.View()});
   session->SetRequestWaitMs(5000);
   session->SetConnectLimitMs(5000);
   conn_info web;

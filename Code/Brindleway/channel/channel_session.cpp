@@ -20,18 +20,17 @@
 namespace brindleway {
 namespace {
 
-// Events of the set-up that the client application acts on.
-constexpr int VQ_ERR_SETUP_TUNNEL = 41;
-
 // The preferred-gateway hand-over: poll for the detection, pause between
 // entries, and the longest wait for the detection to finish.
 constexpr int kProximityPollMs = 50;
 constexpr int kPreferServerPauseMs = 20;
 constexpr int kProximityWaitLimitMs = 30000;
 
-DispatchEnv MakeDispatchEnv(ChannelSessionEnv& env) {
+// The dispatch of the channel, and of the change of password's own
+// connection: both start the detection over the channel's list.
+DispatchEnv MakeDispatchEnv(ChannelSessionEnv& env, CChannelSession& channel) {
   DispatchEnv d = ChannelDispatchEnv(env.gui, env.ctx, env.network);
-  d.startProximity = env.parts.startProximity;
+  d.startProximity = [&proximity = env.parts.proximity, &channel] { proximity.Start(channel.m_preferredGateways); };
   return d;
 }
 
@@ -54,19 +53,18 @@ DispatchEnv ChannelDispatchEnv(GuiReports& gui, ChannelContext& ctx, NetworkView
   return d;
 }
 
-NewConnectEnv ChannelConnectEnv(const conn_info& info, GuiReports& gui,
-                                std::function<int(const conn_info&)> setUsbKeyPin) {
+NewConnectEnv ChannelConnectEnv(const conn_info& info, GuiReports& gui, UsbKeyPin& usbKeyPin) {
   NewConnectEnv connect;
   connect.conn = info;
   connect.reports = &gui;
-  connect.setUsbKeyPin = std::move(setUsbKeyPin);
+  connect.setUsbKeyPin = [&usbKeyPin](const conn_info& record) { return usbKeyPin.SetPin(record); };
   return connect;
 }
 
 ChannelSession::ChannelSession(ChannelSessionEnv env)
     : env_(std::move(env)),
       session_(env_.gui),
-      dispatch_(session_, MakeDispatchEnv(env_)),
+      dispatch_(session_, MakeDispatchEnv(env_, session_)),
       guiKeepAlive_(env_.ctx, env_.post, env_.clock != nullptr ? *env_.clock : platform::SystemClock()),
       channelKeepAlive_(env_.ctx, env_.post, env_.clock != nullptr ? *env_.clock : platform::SystemClock()) {
   dispatch_.Attach();
@@ -92,7 +90,7 @@ void ChannelSession::ReportFailure(int code, uint32_t reconnect) {
 
 int ChannelSession::UsbKeyPinStep(const conn_info& info) {
   if ((info.init & CONN_FLAG_USB_KEY) == 0) return 0;
-  return env_.parts.setUsbKeyPin ? env_.parts.setUsbKeyPin(info) : VQ_ERR_USB_KEY_PIN;
+  return env_.parts.usbKeyPin.SetPin(info);
 }
 
 int ChannelSession::Connect(const conn_info& info) {
@@ -144,7 +142,7 @@ int ChannelSession::SetupChannel(const conn_info& info, uint32_t reconnect, uint
   if (r == static_cast<int>(VQ_ERR_SMS_AUTH_NEEDED)) {
     LogPrint(LOG_DEBUG, "VQ_ERR_SMS_AUTH_NEEDED.....! ");
     env_.ctx.smsNeeded = VQ_ERR_SMS_AUTH_NEEDED;
-    r = env_.parts.smsExchange ? env_.parts.smsExchange(session_) : VQ_ERR_SMS_REQUEST_FAILED;
+    r = env_.parts.sms.Exchange(session_);
     if (r != 0) return Fail(r, "Sms Auth failed!\n", info, reconnect);
   } else if (r != 0) {
     return Fail(r, "Can't login %s\n", info, reconnect);
@@ -171,11 +169,10 @@ int ChannelSession::SetupChannel(const conn_info& info, uint32_t reconnect, uint
   if (v2) session_.CloseChannel();
   env_.gui.NotifyGuiEvent(VQ_EVT_HIDE_WINDOW);
 
-  r = env_.parts.startTunnel ? env_.parts.startTunnel(session_) : VQ_ERR_SETUP_TUNNEL;
-  if (r != 0) return Fail(r, "Setup connection failed\n", info, reconnect);
+  if (r = env_.parts.tunnel.StartTunnel(session_); r != 0) return Fail(r, "Setup connection failed\n", info, reconnect);
 
   env_.ctx.channelState = CHANNEL_STATE_CONNECTED;
-  if (env_.parts.startHostCheckCycle) env_.parts.startHostCheckCycle();
+  env_.parts.hostCheck.StartCycle();
   env_.gui.NotifyGuiEvent(VQ_EVT_CONNECTED);
   previousClientAddress_ = session_.LocalAddress();
   if (!v2) {
@@ -207,14 +204,14 @@ int ChannelSession::Rekey(const conn_info& info) {
 }
 
 int ChannelSession::HandPreferredGateways(const platform::Event& cancel) {
-  if (!env_.parts.proximityList) return 0;
+  GatewayProximity& proximity = env_.parts.proximity;
   const auto started = std::chrono::steady_clock::now();
-  while (env_.parts.proximityFinished && !env_.parts.proximityFinished()) {
+  while (!proximity.Finished()) {
     // The detection ends by itself; a close or a stuck detection ends the wait.
     if (cancel.Wait(kProximityPollMs)) return 0;
     if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kProximityWaitLimitMs)) break;
   }
-  const std::vector<ProximityEntry> entries = env_.parts.proximityList();
+  const std::vector<ProximityEntry> entries = proximity.HandOver(session_.m_preferredGateways);
   if (entries.empty()) return 0;
 
   bool firstTaken = false;
@@ -240,7 +237,7 @@ int ChannelSession::HandPreferredGateways(const platform::Event& cancel) {
 }
 
 int ChannelSession::RunHostCheck(uint32_t reconnect) {
-  int r = env_.parts.hostCheckDigest ? env_.parts.hostCheckDigest(session_) : WaitHostCheckDigest(session_);
+  const int r = env_.parts.hostCheck.AwaitDigest(session_);
   if (r == VQ_ERR_HOST_CHECK_SKIPPED) return 0;
   if (r != 0) {
     if (env_.closeTunnelChannel) env_.closeTunnelChannel();
@@ -248,12 +245,7 @@ int ChannelSession::RunHostCheck(uint32_t reconnect) {
     ReportFailure(r, reconnect);
     return r;
   }
-  if (!env_.parts.hostCheck) {
-    if (env_.closeTunnelChannel) env_.closeTunnelChannel();
-    LogPrint(LOG_ERR, "ProcessVBS failed\n");
-    return VQ_ERR_HOST_CHECK_FAILED;
-  }
-  if (const HostCheckOutcome outcome = env_.parts.hostCheck(session_); outcome.code != 0) {
+  if (const HostCheckOutcome outcome = env_.parts.hostCheck.RunSetupCheck(session_); outcome.code != 0) {
     if (env_.closeTunnelChannel) env_.closeTunnelChannel();
     if (outcome.report) ReportFailure(outcome.code, reconnect);
     return outcome.code;
@@ -263,19 +255,13 @@ int ChannelSession::RunHostCheck(uint32_t reconnect) {
 
 // The channel thread's CloseTunnelChannel calls it, one close at a time.
 int ChannelSession::CloseChannelSequence() {
-  if (env_.parts.stopProximity) env_.parts.stopProximity();
+  env_.parts.proximity.Stop();
   // The heart-beat uses the connection that the close logs out and frees.
   if (heartBeatStarted_) {
     channelKeepAlive_.Stop();
     heartBeatStarted_ = false;
   }
-  if (env_.parts.stopTunnel) {
-    env_.parts.stopTunnel(session_);
-  } else {
-    session_.m_iState = NEG_STATE_NONE;
-    SendLogout(session_);
-    session_.CloseChannel();
-  }
+  env_.parts.tunnel.StopTunnel(session_);
   esp_sa_cleanup();
   TheTrafficCounters().Clear();
   TheIpComp().Reset();
@@ -286,15 +272,15 @@ int ChannelSession::CloseChannelSequence() {
 void ChannelSession::RemoveAgingPeer() { remove_aging_peer(); }
 
 void ChannelSession::StartHostCheckOnce() {
-  if (env_.parts.hostCheckOnce) env_.parts.hostCheckOnce();
+  env_.parts.hostCheck.CheckOnce();
 }
 
 void ChannelSession::StopHostCheckCycle() {
-  if (env_.parts.stopHostCheckCycle) env_.parts.stopHostCheckCycle();
+  env_.parts.hostCheck.StopCycle();
 }
 
 NewConnectEnv ChannelSession::ConnectEnv(const conn_info& info) const {
-  NewConnectEnv connect = ChannelConnectEnv(info, env_.gui, env_.parts.setUsbKeyPin);
+  NewConnectEnv connect = ChannelConnectEnv(info, env_.gui, env_.parts.usbKeyPin);
   if (env_.post) connect.postToChannelThread = env_.post;
   return connect;
 }
@@ -303,7 +289,7 @@ int ChannelSession::SendChangePassword(const change_pwd_info& info) {
   // A connection of its own, with its own dispatch: the live channel is
   // never borrowed.
   CChannelSession own(env_.gui);
-  DispatchEnv dispatchEnv = MakeDispatchEnv(env_);
+  DispatchEnv dispatchEnv = MakeDispatchEnv(env_, session_);
   MessageDispatch dispatch(own, std::move(dispatchEnv));
   dispatch.Attach();
   own.SetRequestWaitMs(session_.RequestWaitMs());
@@ -312,11 +298,11 @@ int ChannelSession::SendChangePassword(const change_pwd_info& info) {
 }
 
 void ChannelSession::SendSmsAuthCodeToServer(const std::string& code) {
-  if (env_.parts.smsCode) env_.parts.smsCode(code);
+  env_.parts.sms.SendCode(code);
 }
 
 void ChannelSession::ReqSmsAuthCode() {
-  if (env_.parts.smsResend) env_.parts.smsResend();
+  env_.parts.sms.RequestNewCode();
 }
 
 ChannelStatus ChannelSession::QueryStatus() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Brindleway/channel/keep_alive_threads.h"
+#include "Brindleway/channel/session_parts.h"
 #include "Brindleway/common/channel_context.h"
 #include "Brindleway/common/channel_ops.h"
 #include "Brindleway/control/control_channel.h"
@@ -31,59 +32,13 @@
 
 namespace brindleway {
 
-// One preferred gateway of the proximity detection, as stored.
-struct ProximityEntry {
-  uint32_t address = 0;  // network order
-  uint32_t port = 0;
-};
-
-// What the set-up and the close call that other parts of the service
-// provide. An empty function means that part is not there.
-// How the set-up's host check ended: code 0 goes on. A script that could not
-// run ends the set-up without a report; the gateway's refusal is reported.
-struct HostCheckOutcome {
-  int code = 0;
-  bool report = true;
-};
-
-struct SessionParts {
-  // The data path: adapter, data socket, routes, DNS, data-path threads.
-  // 0 or the start's code. The stop undoes it and logs out.
-  std::function<int(CChannelSession&)> startTunnel;
-  std::function<void(CChannelSession&)> stopTunnel;
-  // The SMS exchange after a login that asked for it: request the code,
-  // open the dialog, wait for the user. 0 when the gateway took the code.
-  std::function<int(CChannelSession&)> smsExchange;
-  std::function<void(const std::string& code)> smsCode;
-  std::function<void()> smsResend;
-  // The set-up's request for the host-check script's digest: 0 when the
-  // gateway announced one, 1031 when it needs no host check, else a failure.
-  // Without it the set-up asks the gateway itself.
-  std::function<int(CChannelSession&)> hostCheckDigest;
-  // After the script digest: fetch and run the script, send the result,
-  // wait for the verdict. 0, or the code that ends the set-up.
-  std::function<HostCheckOutcome(CChannelSession&)> hostCheck;
-  std::function<void()> startHostCheckCycle;
-  std::function<void()> stopHostCheckCycle;
-  std::function<void()> hostCheckOnce;
-  // The proximity detection over the preferred gateways the client
-  // information brought: started by the dispatch, stopped by every close;
-  // finished yet, and its sorted list.
-  std::function<void()> startProximity;
-  std::function<void()> stopProximity;
-  std::function<bool()> proximityFinished;
-  std::function<std::vector<ProximityEntry>()> proximityList;
-  // Hands the record's PIN to the USB key's provider: 0, or the code of
-  // the failure (UsbKeyPinStep's).
-  std::function<int(const conn_info&)> setUsbKeyPin;
-};
-
 struct ChannelSessionEnv {
   ChannelContext& ctx;
   GuiReports& gui;
   // The channel thread's close (CloseTunnelChannel) and PostThreadMessage.
   std::function<int()> closeTunnelChannel;
   PostToChannelThread post;
+  // The parts of the service the set-up and the close call on.
   SessionParts parts;
   NetworkView network = SystemNetworkView();
   // The watch threads' clock (null: the system's).
@@ -93,9 +48,11 @@ struct ChannelSessionEnv {
 // What a dispatch and a connect of this service are given, for the
 // channel and for the connections of its own that the host check makes.
 DispatchEnv ChannelDispatchEnv(GuiReports& gui, ChannelContext& ctx, NetworkView network);
-NewConnectEnv ChannelConnectEnv(const conn_info& info, GuiReports& gui,
-                                std::function<int(const conn_info&)> setUsbKeyPin);
+NewConnectEnv ChannelConnectEnv(const conn_info& info, GuiReports& gui, UsbKeyPin& usbKeyPin);
 
+// Owns the control channel (CChannelSession, control/control_channel.h, the
+// connection and its negotiation state) and runs the set-up and the close
+// over it for the channel thread.
 class ChannelSession final : public ChannelOps {
  public:
   explicit ChannelSession(ChannelSessionEnv env);

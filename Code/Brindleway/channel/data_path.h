@@ -22,6 +22,7 @@
 #include "Brindleway/adapter/session_routes.h"
 #include "Brindleway/adapter/tun_device.h"
 #include "Brindleway/channel/keep_alive_threads.h"
+#include "Brindleway/channel/session_parts.h"
 #include "Brindleway/common/channel_context.h"
 #include "Brindleway/control/control_channel.h"
 #include "Brindleway/datapath/data_path_context.h"
@@ -42,17 +43,18 @@ inline constexpr int VQ_ERR_TUNNEL_BIND = 43;
 // about two of them and dropped the rest of a download's bursts.
 inline constexpr int kDataSocketReceiveBuffer = 4 << 20;
 
-class DataPath {
+// The channel session's real tunnel part.
+class DataPath final : public SessionTunnel {
  public:
   DataPath(ChannelContext& ctx, PostToChannelThread post, platform::Clock& clock = platform::SystemClock());
-  ~DataPath();
+  ~DataPath() override;
   DataPath(const DataPath&) = delete;
   DataPath& operator=(const DataPath&) = delete;
 
   // 0 or 41, 42, 43, 45; a failure leaves nothing of the data path behind.
-  int StartTunnel(CChannelSession& session);
+  int StartTunnel(CChannelSession& session) override;
   // Safe when nothing was started; may run again.
-  void StopTunnel(CChannelSession& session);
+  void StopTunnel(CChannelSession& session) override;
 
   // What the status and the tests read.
   const DataPathContext* Context() const { return context_.get(); }

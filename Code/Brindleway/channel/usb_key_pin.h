@@ -2,6 +2,7 @@
 // name the provider, which gets the connection record's PIN.
 #pragma once
 
+#include "Brindleway/channel/session_parts.h"
 #include "support/conn_info.h"
 
 namespace brindleway {
@@ -10,5 +11,11 @@ namespace brindleway {
 // refused it; VQ_ERR_USB_KEY_NOT_FOUND (100) when the provider could not
 // be opened at all (the PIN was never tried).
 int UsbKeyPinStep(const conn_info& info);
+
+// The channel session's real USB-key part.
+class ProviderUsbKeyPin final : public UsbKeyPin {
+ public:
+  int SetPin(const conn_info& info) override { return UsbKeyPinStep(info); }
+};
 
 }  // namespace brindleway

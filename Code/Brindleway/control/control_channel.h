@@ -1,6 +1,9 @@
 // CChannelSession: the control channel to the gateway, one TCP connection
 // (optionally through an HTTP proxy) with TLS on top, and the negotiation
 // state the control protocol builds on it. Driven by one thread at a time.
+// Owned by the service's ChannelSession (channel/channel_session.h), which
+// runs the set-up and the close over it; the host check and a change of
+// password make short-lived ones of their own.
 //
 // Lifecycle: closed -> ConnectTcp -> TCP open -> ConnectChannel -> TLS open
 // with m_iState 1 -> negotiation -> CloseChannel -> closed. Every failure of

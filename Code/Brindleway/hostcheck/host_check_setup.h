@@ -6,15 +6,30 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
-#include "Brindleway/channel/channel_session.h"
+#include "Brindleway/channel/session_parts.h"
 #include "Brindleway/hostcheck/security_check.h"
 
 namespace brindleway {
 
-// keepAliveDigest gives the digest the last such keep-alive carried
-// (nothing: no data path). check must outlive every call of the parts.
-void AttachHostCheck(SessionParts& parts, CSecurityCheck& check,
-                     std::function<std::optional<Md5Digest>()> keepAliveDigest);
+// The channel session's real host-check part.
+class SecurityHostCheck final : public HostCheck {
+ public:
+  // keepAliveDigest gives the digest the last such keep-alive carried
+  // (nothing, or no function: no data path). check must outlive this part.
+  SecurityHostCheck(CSecurityCheck& check, std::function<std::optional<Md5Digest>()> keepAliveDigest)
+      : check_(check), keepAliveDigest_(std::move(keepAliveDigest)) {}
+
+  int AwaitDigest(CChannelSession& session) override;
+  HostCheckOutcome RunSetupCheck(CChannelSession& session) override;
+  void StartCycle() override { check_.StartHostCheckCycle(); }
+  void StopCycle() override { check_.StopHostCheckCycle(); }
+  void CheckOnce() override;
+
+ private:
+  CSecurityCheck& check_;
+  std::function<std::optional<Md5Digest>()> keepAliveDigest_;
+};
 
 }  // namespace brindleway

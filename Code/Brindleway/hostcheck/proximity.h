@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Brindleway/adapter/session_lists.h"
-#include "Brindleway/channel/channel_session.h"
+#include "Brindleway/channel/session_parts.h"
 #include "Brindleway/common/stoppable_thread.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/event.h"
@@ -106,6 +106,25 @@ class CProximityList {
   std::mutex threadMutex_;
   // Last: its destructor joins the thread, which uses the members above.
   StoppableThread thread_{stop_};
+};
+
+// The channel session's real proximity part: the service's detection.
+class ProximityDetection final : public GatewayProximity {
+ public:
+  // list must outlive this part.
+  explicit ProximityDetection(CProximityList& list) : list_(list) {}
+
+  void Start(const std::vector<PreferredGateway>& received) override {
+    if (list_.SetList(received)) list_.StartDetection();
+  }
+  void Stop() override { list_.Stop(); }
+  bool Finished() override { return list_.IsIdle(); }
+  std::vector<ProximityEntry> HandOver(const std::vector<PreferredGateway>& received) override {
+    return list_.HandOver(received);
+  }
+
+ private:
+  CProximityList& list_;
 };
 
 }  // namespace brindleway

@@ -24,6 +24,7 @@
 #include "Brindleway/channel/channel_session.h"
 #include "Brindleway/channel/data_path.h"
 #include "Brindleway/channel/sms_auth.h"
+#include "Brindleway/channel/sms_auth_exchange.h"
 #include "Brindleway/channel/usb_key_pin.h"
 #include "Brindleway/common/channel_context.h"
 #include "Brindleway/common/constants.h"
@@ -59,6 +60,11 @@ struct ChannelService {
   CProximityList proximity;
   std::unique_ptr<DataPath> dataPath;
   std::unique_ptr<CSecurityCheck> securityCheck;
+  // The session's parts over the pieces above.
+  SmsAuthExchange smsPart{sms};
+  ProximityDetection proximityPart{proximity};
+  ProviderUsbKeyPin usbKeyPin;
+  std::unique_ptr<SecurityHostCheck> hostCheck;
   std::unique_ptr<ChannelSession> session;
   std::unique_ptr<ChannelThread> thread;
 };
@@ -75,57 +81,39 @@ int InitChannelService(ChannelService& service, ChannelServiceSetup setup) {
   };
   // What a killed run left on the system comes back first.
   TakeBackLeftovers();
-  if (!setup.parts.startTunnel) {
+  SessionTunnel* tunnel = setup.tunnel;
+  if (tunnel == nullptr) {
     service.dataPath = std::make_unique<DataPath>(service.context, post);
-    setup.parts.startTunnel = [&service](CChannelSession& s) { return service.dataPath->StartTunnel(s); };
-    setup.parts.stopTunnel = [&service](CChannelSession& s) { service.dataPath->StopTunnel(s); };
+    tunnel = service.dataPath.get();
   }
-  if (!setup.parts.smsExchange) {
-    setup.parts.smsExchange = [&service](CChannelSession& s) { return service.sms.Exchange(s); };
-    setup.parts.smsCode = [&service](const std::string& code) { service.sms.SendSmsAuthCodeToServer(code); };
-    setup.parts.smsResend = [&service] { service.sms.ReqSmsAuthCode(0); };
-  }
-  if (!setup.parts.proximityList) {
-    setup.parts.proximityFinished = [&service] { return service.proximity.IsIdle(); };
-    setup.parts.proximityList = [&service] {
-      return service.proximity.HandOver(service.session->Session().m_preferredGateways);
-    };
-    setup.parts.startProximity = [&service] {
-      CProximityList& p = service.proximity;
-      if (p.SetList(service.session->Session().m_preferredGateways)) p.StartDetection();
-    };
-    setup.parts.stopProximity = [&service] { service.proximity.Stop(); };
-  }
-  if (!setup.parts.setUsbKeyPin) setup.parts.setUsbKeyPin = UsbKeyPinStep;
-  if (!setup.parts.hostCheck) {
-    SecurityCheckEnv check;
-    check.folder = setup.hostCheckFolder;
-    check.reports = &service.gui;
-    check.connectEnv = [&service, pin = setup.parts.setUsbKeyPin] {
-      return ChannelConnectEnv(service.context.connInfo.Get(), service.gui, pin);
-    };
-    check.dispatchEnv = [&service, network = setup.network] {
-      return ChannelDispatchEnv(service.gui, service.context, network);
-    };
-    service.securityCheck = std::make_unique<CSecurityCheck>(std::move(check));
-    // The digest a gateway keep-alive carried asks for a fresh check.
-    AttachHostCheck(setup.parts, *service.securityCheck, [&service]() -> std::optional<Md5Digest> {
-      const DataPathContext* data = service.dataPath ? service.dataPath->Context() : nullptr;
-      if (data == nullptr) return std::nullopt;
-      return data->hostCheckDigest.Get();
-    });
-  }
+  SecurityCheckEnv check;
+  check.folder = setup.hostCheckFolder;
+  check.reports = &service.gui;
+  check.connectEnv = [&service] {
+    return ChannelConnectEnv(service.context.connInfo.Get(), service.gui, service.usbKeyPin);
+  };
+  check.dispatchEnv = [&service, network = setup.network] {
+    return ChannelDispatchEnv(service.gui, service.context, network);
+  };
+  service.securityCheck = std::make_unique<CSecurityCheck>(std::move(check));
+  // The digest a gateway keep-alive carried asks for a fresh check.
+  auto keepAliveDigest = [&service]() -> std::optional<Md5Digest> {
+    const DataPathContext* data = service.dataPath ? service.dataPath->Context() : nullptr;
+    if (data == nullptr) return std::nullopt;
+    return data->hostCheckDigest.Get();
+  };
+  service.hostCheck = std::make_unique<SecurityHostCheck>(*service.securityCheck, keepAliveDigest);
   service.session = std::make_unique<ChannelSession>(ChannelSessionEnv{
       service.context,
       service.gui,
       [&service] { return service.thread ? service.thread->CloseTunnelChannel() : 0; },
       post,
-      std::move(setup.parts),
+      SessionParts{*tunnel, service.smsPart, *service.hostCheck, service.proximityPart, service.usbKeyPin},
       std::move(setup.network),
   });
   // What the login tells the gateway about this machine, found once.
   CChannelSession& control = service.session->Session();
-  if (service.securityCheck) service.securityCheck->SetCheckLink(&control);
+  service.securityCheck->SetCheckLink(&control);
   if (!GetHostIdText(control.m_strHostId)) control.m_strHostId.clear();
   GetHostNameText(control.m_strHostName);
   return 0;
@@ -135,6 +123,7 @@ void CleanChannelService(ChannelService& service) {
   service.thread.reset();
   if (service.securityCheck) service.securityCheck->StopHostCheckCycle();
   service.session.reset();
+  service.hostCheck.reset();
   service.securityCheck.reset();
   service.dataPath.reset();
   LogPrint(LOG_INFO, "Clean SSL channel\n");

@@ -19,10 +19,12 @@ inline constexpr int RUN_SECURITY_FAILED = -5;
 inline constexpr int RUN_NO_COMMAND_THREAD = -6;
 inline constexpr int RUN_PIPE_TAKEN = -7;
 
-// What the channel session is built with: the parts of the service that
-// the set-up calls, and the view of the system's network.
+// What the channel session is built with: the view of the system's
+// network, and a twin for the data path.
 struct ChannelServiceSetup {
-  SessionParts parts;
+  // A tunnel part the caller owns, in place of the service's own data path
+  // (null: the DataPath).
+  SessionTunnel* tunnel = nullptr;
   NetworkView network = SystemNetworkView();
   // The folder of the host-check files ("": the program's folder).
   std::string hostCheckFolder;

@@ -24,6 +24,7 @@
 #include "Brindleway/password_login.h"
 #include "Brindleway/protocol_version_scope.h"
 #include "Brindleway/recording_gui_reports.h"
+#include "Brindleway/session_part_twins.h"
 #include "Brindleway/channel/usb_key_pin.h"
 #include "Brindleway/service/channel_thread.h"
 #include "common/eventually.h"
@@ -57,19 +58,7 @@ class ChannelSessionTest : public ::testing::Test {
 
   void Start(NegotiationOptions options) {
     gateway_ = std::make_unique<vqgw::TlsGateway>(vqgw::GatewayOptions{.script = vqgw::HappyPathScript(options)});
-    SessionParts parts;
-    parts.startTunnel = [this](CChannelSession& s) {
-      ++tunnelStarts_;
-      tunnelAddress_ = s.m_dwTunnelAddr;
-      return startResult_;
-    };
-    parts.setUsbKeyPin = setUsbKeyPin_;
-    parts.stopTunnel = [this](CChannelSession& s) {
-      ++tunnelStops_;
-      s.m_iState = NEG_STATE_NONE;
-      SendLogout(s);
-      s.CloseChannel();
-    };
+    SessionParts parts{twins_.tunnel, twins_.sms, twins_.hostCheck, twins_.proximity, *usbKeyPin_};
     session_ = std::make_unique<ChannelSession>(ChannelSessionEnv{
         ctx_, gui_, [this] {
           ++closes_;
@@ -94,15 +83,15 @@ class ChannelSessionTest : public ::testing::Test {
   FixedNetwork network_;
   PostRecorder posts_;
   platform::Event cancel_{platform::Event::Reset::Manual};
+  // The data path is a recording stand-in; the USB key's provider refuses
+  // every PIN unless a test puts the real one in.
+  PartTwins twins_;
+  ProviderUsbKeyPin provider_;
+  UsbKeyPin* usbKeyPin_ = &twins_.usbKeyPin;
   std::unique_ptr<vqgw::TlsGateway> gateway_;
   std::unique_ptr<ChannelSession> session_;
   int64_t requestWaitMs_ = 2000;
-  int startResult_ = 0;
-  std::function<int(const conn_info&)> setUsbKeyPin_;
-  std::atomic<int> tunnelStarts_{0};
-  std::atomic<int> tunnelStops_{0};
   std::atomic<int> closes_{0};
-  uint32_t tunnelAddress_ = 0;
 };
 
 class ChannelSessionVersions : public ChannelSessionTest, public ::testing::WithParamInterface<uint8_t> {};
@@ -116,8 +105,8 @@ TEST_P(ChannelSessionVersions, OpenReachesTheConnectedStateWithTheGatewaysKeys) 
   EXPECT_EQ(gui_.Events(), (std::vector<uint32_t>{120, 13}));
   EXPECT_EQ(ctx_.channelState.load(), CHANNEL_STATE_CONNECTED);
   EXPECT_EQ(session_->Session().m_iState, NEG_STATE_IDLE);
-  EXPECT_EQ(tunnelStarts_.load(), 1);
-  EXPECT_EQ(tunnelAddress_, Ip("10.8.0.2"));
+  EXPECT_EQ(twins_.tunnel.starts.load(), 1);
+  EXPECT_EQ(twins_.tunnel.address.load(), Ip("10.8.0.2"));
   EXPECT_EQ(closes_.load(), 0);
 
   // Both ends hold the same keys: the gateway derived its block on its own
@@ -155,7 +144,7 @@ TEST_P(ChannelSessionVersions, OpenReachesTheConnectedStateWithTheGatewaysKeys) 
     }));
   }
   EXPECT_EQ(session_->CloseChannelSequence(), 0);
-  EXPECT_EQ(tunnelStops_.load(), 1);
+  EXPECT_EQ(twins_.tunnel.stops.load(), 1);
   EXPECT_TRUE(gateway_->WaitFinished(0));
   EXPECT_TRUE(posts_.Posts().empty());
   // A second close finds nothing to do and breaks nothing.
@@ -201,7 +190,7 @@ TEST_F(ChannelSessionTest, EachFailingStepClosesAndReportsOnlyOnOpen) {
       Start(c.options);
       EXPECT_EQ(Open(reconnect), c.code) << c.name;
       EXPECT_EQ(closes_.load(), 1) << c.name;
-      EXPECT_EQ(tunnelStarts_.load(), 0) << c.name;
+      EXPECT_EQ(twins_.tunnel.starts.load(), 0) << c.name;
       EXPECT_EQ(ctx_.channelState.load(), CHANNEL_STATE_IDLE) << c.name;
       if (reconnect == 0) {
         EXPECT_EQ(gui_.Events(), std::vector<uint32_t>{static_cast<uint32_t>(c.code)}) << c.name;
@@ -240,7 +229,7 @@ TEST_F(ChannelSessionTest, ConnectFailureAndDataPathFailure) {
   EXPECT_EQ(gui_.Events(), std::vector<uint32_t>{4});
 
   gui_.Clear();
-  startResult_ = 42;
+  twins_.tunnel.startResult = 42;
   Start({});
   EXPECT_EQ(Open(), 42);
   EXPECT_EQ(gui_.Events(), (std::vector<uint32_t>{120, 42}));
@@ -283,7 +272,7 @@ TEST_F(ChannelSessionTest, UsbKeyPinStepTellsARefusedPinFromAProviderThatCannotB
       {"module missing", root_.At("/no-such-pkcs11.so"), vqtest::SoftHsmToken::kUserPin, 100},
       {"module broken", broken, vqtest::SoftHsmToken::kUserPin, 100},
   };
-  setUsbKeyPin_ = UsbKeyPinStep;
+  usbKeyPin_ = &provider_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
@@ -356,16 +345,14 @@ TEST_F(ChannelSessionTest, CloseWhileAHeartBeatAnswerIsDelayedIsPromptAndQuiet) 
 TEST_F(ChannelSessionTest, PreferredGatewaysGoToTheClientApplication) {
   Start({});
   std::vector<ProximityEntry> entries{{Ip("198.51.100.1"), 443}, {Ip("198.51.100.2"), 8443}};
-  // The session was built without proximity; build one that has it.
-  SessionParts parts;
-  parts.startTunnel = [](CChannelSession&) { return 0; };
-  parts.proximityFinished = [] { return true; };
-  parts.proximityList = [&] { return entries; };
+  // The session was built with an empty detection; build one whose list has entries.
+  PartTwins twins;
+  twins.proximity.entries = entries;
   for (bool taken : {false, true}) {
     gateway_ = std::make_unique<vqgw::TlsGateway>(vqgw::GatewayOptions{.script = vqgw::HappyPathScript({})});
     RecordingGuiReports gui;
     if (taken) gui.SetPreferReplies({{6, 1, 1, 0, 0, 0}});
-    ChannelSession session(ChannelSessionEnv{ctx_, gui, [] { return 0; }, [](uint32_t, uint32_t) {}, parts, network_.View()});
+    ChannelSession session(ChannelSessionEnv{ctx_, gui, [] { return 0; }, [](uint32_t, uint32_t) {}, twins.Parts(), network_.View()});
     session.SetRequestWaitMs(2000);
     EXPECT_EQ(session.SetupChannel(Record(), 0, 0, cancel_), taken ? 107 : 0);
     const auto sent = gui.PreferServers();

@@ -10,6 +10,7 @@
 
 #include "Brindleway/channel/channel_session.h"
 #include "Brindleway/channel/sms_auth.h"
+#include "Brindleway/channel/sms_auth_exchange.h"
 #include "Brindleway/common/constants.h"
 #include "Brindleway/control/tls_context.h"
 #include "Brindleway/datapath/esp_sa.h"
@@ -18,6 +19,7 @@
 #include "Brindleway/protocol_version_scope.h"
 #include "Brindleway/recording_gui_reports.h"
 #include "Brindleway/service/channel_thread.h"
+#include "Brindleway/session_part_twins.h"
 #include "common/eventually.h"
 #include "common/shared_list.h"
 #include "common/temp_root.h"
@@ -64,16 +66,9 @@ class SmsChannelTest : public ::testing::Test {
     gateway.script = std::move(script);
     gateway_ = std::make_unique<vqgw::TlsGateway>(std::move(gateway));
     sms_ = std::make_unique<CSmsAuthData>([this](uint32_t step) { steps_.Add(step); }, clock);
-    SessionParts parts;
-    parts.startTunnel = [](CChannelSession&) { return 0; };
-    parts.stopTunnel = [](CChannelSession& s) {
-      s.m_iState = NEG_STATE_NONE;
-      SendLogout(s);
-      s.CloseChannel();
-    };
-    parts.smsExchange = [this](CChannelSession& s) { return sms_->Exchange(s); };
-    parts.smsCode = [this](const std::string& code) { sms_->SendSmsAuthCodeToServer(code); };
-    parts.smsResend = [this] { sms_->ReqSmsAuthCode(0); };
+    smsPart_ = std::make_unique<SmsAuthExchange>(*sms_);
+    // The real SMS exchange; the other parts are twins.
+    SessionParts parts{twins_.tunnel, *smsPart_, twins_.hostCheck, twins_.proximity, twins_.usbKeyPin};
     session_ = std::make_unique<ChannelSession>(ChannelSessionEnv{
         ctx_, gui_, [this] { return thread_->CloseTunnelChannel(); },
         [this](uint32_t message, uint32_t code) { thread_->Post(message, code); }, parts, network_.View(),
@@ -98,6 +93,8 @@ class SmsChannelTest : public ::testing::Test {
   platform::FakeClock fakeClock_;
   std::unique_ptr<vqgw::TlsGateway> gateway_;
   std::unique_ptr<CSmsAuthData> sms_;
+  std::unique_ptr<SmsAuthExchange> smsPart_;
+  PartTwins twins_;
   std::unique_ptr<ChannelSession> session_;
   std::unique_ptr<ChannelThread> thread_;
 };

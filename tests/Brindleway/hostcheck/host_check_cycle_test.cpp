@@ -176,14 +176,13 @@ TEST_F(HostCheckCycleTest, AKeepAliveWithANewDigestFetchesAndRunsTheScriptOnce) 
 
   // The gateway's keep-alive, through the data path's classifier, up to the
   // channel thread's one-shot check.
-  SessionParts parts;
   DataPathContext ctx;
-  AttachHostCheck(parts, *check_, [&ctx] { return std::optional<Md5Digest>(ctx.hostCheckDigest.Get()); });
+  SecurityHostCheck part(*check_, [&ctx] { return std::optional<Md5Digest>(ctx.hostCheckDigest.Get()); });
   int posted = 0;
   ctx.post = [&](uint32_t message, uint32_t) {
     if (message != WM_CHANNEL_HOST_CHECK) return;
     ++posted;
-    parts.hostCheckOnce();
+    part.CheckOnce();
   };
   const std::vector<uint8_t> keepAlive = vqgateway::GatewayKeepAlive(0x21, vqgw::Md5(file));
   ASSERT_EQ(classify_tunnel_packet(keepAlive.data(), keepAlive.size(), ctx), 1);

@@ -21,6 +21,7 @@
 #include "Brindleway/hostcheck/host_check_fixture.h"
 #include "Brindleway/hostcheck/host_check_setup.h"
 #include "Brindleway/password_login.h"
+#include "Brindleway/session_part_twins.h"
 #include "common/eventually.h"
 #include "common/run_as_user.h"
 #include "gateway/negotiation_script.h"
@@ -66,13 +67,10 @@ class SecurityCheckSetUpTest : public HostCheckFixture {
     gateway_ = std::make_unique<vqgw::TlsGateway>(std::move(gateway));
     if (!check_) check_ = std::make_unique<CSecurityCheck>(Env());
 
-    SessionParts parts;
-    parts.startTunnel = [](CChannelSession&) { return 0; };
-    parts.stopTunnel = [](CChannelSession& s) {
-      s.m_iState = NEG_STATE_NONE;
-      s.CloseChannel();
-    };
-    AttachHostCheck(parts, *check_, {});
+    part_ = std::make_unique<SecurityHostCheck>(*check_, nullptr);
+    twins_.tunnel.logout = false;
+    // The real host check; the other parts are twins.
+    SessionParts parts{twins_.tunnel, twins_.sms, *part_, twins_.proximity, twins_.usbKeyPin};
     session_ = std::make_unique<ChannelSession>(ChannelSessionEnv{
         ctx_, gui_,
         [this] {
@@ -89,6 +87,8 @@ class SecurityCheckSetUpTest : public HostCheckFixture {
   ChannelContext ctx_;
   FixedNetwork network_;
   platform::Event cancel_{platform::Event::Reset::Manual};
+  std::unique_ptr<SecurityHostCheck> part_;
+  PartTwins twins_;
   std::unique_ptr<ChannelSession> session_;
   int closes_ = 0;
 };

@@ -5,7 +5,6 @@
 // path is a recording stand-in.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "Brindleway/common/constants.h"
@@ -16,6 +15,7 @@
 #include "Brindleway/protocol_version_scope.h"
 #include "Brindleway/service/channel_service.h"
 #include "Brindleway/service/gui_command.h"
+#include "Brindleway/session_part_twins.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/temp_root.h"
@@ -45,19 +45,9 @@ TEST(ChannelServiceOpen, OpenThroughThePipeConnectsAndCloseEndsIt) {
   vqtest::FakePipeServer gui;
   FixedNetwork network;
 
-  std::atomic<int> starts{0};
-  std::atomic<int> stops{0};
+  TunnelTwin tunnel;
   ChannelServiceSetup setup;
-  setup.parts.startTunnel = [&](CChannelSession&) {
-    ++starts;
-    return 0;
-  };
-  setup.parts.stopTunnel = [&](CChannelSession& s) {
-    ++stops;
-    s.m_iState = NEG_STATE_NONE;
-    SendLogout(s);
-    s.CloseChannel();
-  };
+  setup.tunnel = &tunnel;
   setup.network = network.View();
 
   platform::Event stop(platform::Event::Reset::Manual);
@@ -74,11 +64,11 @@ TEST(ChannelServiceOpen, OpenThroughThePipeConnectsAndCloseEndsIt) {
   EXPECT_TRUE(Eventually([] { return vqtest::InquiredChannelState() == CHANNEL_STATE_CONNECTED; }));
   EXPECT_TRUE(Eventually([&] { return Events(gui.Messages()).size() >= 2; }));
   EXPECT_EQ(Events(gui.Messages()), (std::vector<uint32_t>{120, 13}));
-  EXPECT_EQ(starts.load(), 1);
+  EXPECT_EQ(tunnel.starts.load(), 1);
 
   ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
   EXPECT_TRUE(Eventually([] { return vqtest::InquiredChannelState() == CHANNEL_STATE_IDLE; }));
-  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(tunnel.stops.load(), 1);
   EXPECT_TRUE(gateway.WaitFinished(0));
   EXPECT_TRUE(gateway.Connections()[0].peerSentCloseNotify);
 

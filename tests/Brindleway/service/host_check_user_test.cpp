@@ -23,6 +23,7 @@
 #include "Brindleway/protocol_version_scope.h"
 #include "Brindleway/service/channel_service.h"
 #include "Brindleway/service/gui_command.h"
+#include "Brindleway/session_part_twins.h"
 #include "common/eventually.h"
 #include "common/fake_pipe_server.h"
 #include "common/log_reader.h"
@@ -76,11 +77,8 @@ class HostCheckUser : public ::testing::Test {
     options.insertBefore[vqgw::Step::SetIp] = play_.SetUpActions(vqgw::Md5(script_), std::nullopt, false);
     gateway_ = std::make_unique<vqgw::TlsGateway>(vqgw::GatewayOptions{.script = vqgw::HappyPathScript(options)});
     ChannelServiceSetup setup;
-    setup.parts.startTunnel = [](CChannelSession&) { return 0; };
-    setup.parts.stopTunnel = [](CChannelSession& s) {
-      s.m_iState = NEG_STATE_NONE;
-      s.CloseChannel();
-    };
+    tunnel_.logout = false;
+    setup.tunnel = &tunnel_;
     setup.network = network_.View();
     setup.hostCheckFolder = folder_;
     service_ = std::thread([this, setup = std::move(setup)]() mutable {
@@ -117,6 +115,7 @@ class HostCheckUser : public ::testing::Test {
   ProtocolVersionScope version_{0x10};
   std::string folder_;
   FixedNetwork network_;
+  TunnelTwin tunnel_;
   vqtest::FakePipeServer gui_;
   const vqgw::Bytes script_ = vqgw::GzipText("identity\n");
   vqgw::HostCheckPlay play_{[this] {
