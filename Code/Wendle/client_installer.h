@@ -6,8 +6,8 @@
 
 #include "platform/ui/ui_host.h"
 
-inline constexpr char CLIENT_INSTALLER_NAME[] = "qimbo.exe";
-inline constexpr char CLIENT_INSTALLER_URL_FORMAT[] = "https://%s:%s/qimbo.exe";
+// Server, port and kClientInstallerName.
+inline constexpr char CLIENT_INSTALLER_URL_FORMAT[] = "https://%s:%s/%s";
 
 // 0 when the installer was downloaded into the user's temporary folder
 // (and started, when it could be), -1 otherwise (a failure has shown its

@@ -1,6 +1,6 @@
 // Names the suite's programs share to find each other: the tunnel
-// service, its command pipe, the client application's report pipe and the
-// mutex that keeps the client to one instance.
+// service, its command pipe, the client application's report pipe, the
+// mutex that keeps the client to one instance and the client's installer.
 #pragma once
 
 #include "platform/paths/object_name.h"
@@ -11,3 +11,6 @@ inline constexpr platform::paths::ObjectName kBrindlewayPipeName{"\\\\.\\pipe\\V
                                                                  platform::paths::NameScope::Service};
 inline constexpr char kMarrowlanternPipeName[] = "\\\\.\\pipe\\VardenlowMarrowlantern";
 inline constexpr char kInstanceMutexName[] = "Global\\VardenlowMarrowlantern";
+// The client's installer as the gateway serves it: what the web control
+// downloads and the update list names.
+inline constexpr char kClientInstallerName[] = "qimbo.exe";

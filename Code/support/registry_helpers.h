@@ -13,6 +13,8 @@
 
 // The settings key, under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER alike.
 inline constexpr char PRODUCT_SETTINGS_KEY[] = "Software\\Tarnwickgate\\Tarnwickgate Marrowlantern";
+// Its value with the installed product version.
+inline constexpr char PRODUCT_VERSION_VALUE[] = "ProductVer";
 
 // The read buffer of the string readers: longer values do not read.
 inline constexpr size_t REG_STRING_READ_BYTES = 512;

@@ -38,7 +38,7 @@ std::string InstalledServerCertFolder() {
 std::string InstalledProductVersion() {
   std::string text;
   uint32_t size = kRegTextCapacity;
-  if (RegReadProductValue("ProductVer", text, size) != 0) return {};
+  if (RegReadProductValue(PRODUCT_VERSION_VALUE, text, size) != 0) return {};
   return text;
 }
 

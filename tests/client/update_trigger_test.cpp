@@ -219,7 +219,7 @@ TEST_F(UpdateTrigger, ConnectedRunsOneCheckInTheUsersTemporaryFolder) {
 TEST_F(UpdateTrigger, ConfiguredNamesAndVersionAreUsed) {
   ASSERT_EQ(RegWriteProductValue(client::kUpdateListFileValue, "list.xml"), 0);
   ASSERT_EQ(RegWriteProductValue(client::kUpdateInstallerValue, "setup.bin"), 0);
-  ASSERT_EQ(RegWriteProductValue(client::kProductVersionValue, "2.0.0.0001"), 0);
+  ASSERT_EQ(RegWriteProductValue(PRODUCT_VERSION_VALUE, "2.0.0.0001"), 0);
   Answer("check", 1);
   Login login;
   login.pin = "4321";
@@ -610,7 +610,7 @@ TEST_F(UpdateTriggerRealUpdater, NoOtherUserReadsTheSessionOrPinWhileTheUpdaterR
   const std::string pin = UniqueSecret("pin-");
   // Shown on the updater's command line: proof that the watch read it.
   const std::string version = "1.0.1." + UniqueSecret("");
-  ASSERT_EQ(RegWriteProductValue(client::kProductVersionValue, version), 0);
+  ASSERT_EQ(RegWriteProductValue(PRODUCT_VERSION_VALUE, version), 0);
   portal_ = std::make_shared<vqgw::Portal>(
       vqgw::PortalOptions{.sessionUser = "alice", .sessionId = session, .folder = run_.root.At("/portal")});
   vqgw::GatewayOptions options;

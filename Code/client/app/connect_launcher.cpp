@@ -23,6 +23,7 @@
 #include "client/app/top_most_message.h"
 #include "client/app/update_trigger.h"
 #include "client/ui/login_dialog.h"
+#include "client/ui/login_templates.h"
 #include "platform/net/host_address.h"
 #include "platform/service/service.h"
 #include "platform/ui/win32_ui.h"
@@ -169,7 +170,7 @@ int ConnectLauncher::ConnectThread(const conn_info& conn, ConnectCancel& connect
   }
   if (!resolves) {
     app_.Host().Post([this] { SetLoginDialogIdle(app_, true); });
-    ShowTopMostMessage(app_, app_.Host().String(IDS_INVALID_SERVER_NAME), ui::MB_ICONERROR);
+    ShowTopMostMessage(app_, app_.Host().String(IDS_BAD_SERVER), ui::MB_ICONERROR);
     return EndFailed();
   }
 

@@ -46,10 +46,10 @@ inline constexpr int kWmiRetryPauseMs = 2000;
 inline constexpr char kAdapterServiceName[] = "vqsvc";
 inline constexpr char kWmiServiceName[] = "winmgmt";
 
-// The string entry of the box a refused connect shows.
+// The string entries of the boxes a refused connect shows; a gateway name
+// that does not resolve shows the login check's IDS_BAD_SERVER.
 inline constexpr uint32_t IDS_INVALID_PARAMETERS = 610;
 inline constexpr uint32_t IDS_WMI_NOT_RUNNING = 130;
-inline constexpr uint32_t IDS_INVALID_SERVER_NAME = 94;
 
 class ConnectLauncher {
  public:

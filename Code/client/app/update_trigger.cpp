@@ -23,6 +23,7 @@
 #include "platform/ui/win32_ui.h"
 #include "platform/win32/win32_error.h"
 #include "support/log.h"
+#include "support/product_names.h"
 #include "support/registry_helpers.h"
 #include "support/secret_arguments.h"
 #include "support/text_convert.h"
@@ -92,8 +93,8 @@ int UpdateTrigger::UpdateThread(int mode, const conn_info& conn, const platform:
   int ended = 0;
   const std::string url = UpdateListUrl(mode, conn, ended);
   if (url.empty()) return ended;
-  const std::string installer = ReadSetting(kUpdateInstallerValue, kDefaultUpdateInstaller);
-  const std::string version = ReadSetting(kProductVersionValue, kDefaultProductVersion);
+  const std::string installer = ReadSetting(kUpdateInstallerValue, kClientInstallerName);
+  const std::string version = ReadSetting(PRODUCT_VERSION_VALUE, kDefaultProductVersion);
 
   // The update uses the check's word: with the gateway's credential in the
   // URL, "password" would post it to the login form and fail.

@@ -30,13 +30,13 @@ namespace client {
 
 class ClientApp;
 
-// The settings key values (HKEY_LOCAL_MACHINE) and their defaults.
+// The settings key values (HKEY_LOCAL_MACHINE) and their defaults; the
+// installer's default is kClientInstallerName, the product version is read
+// from PRODUCT_VERSION_VALUE.
 inline constexpr char kUpdateUrlValue[] = "ThimblesetUrl";
 inline constexpr char kUpdateListFileValue[] = "ThimblesetConfigFile";
 inline constexpr char kUpdateInstallerValue[] = "ThimblesetLocalFile";
-inline constexpr char kProductVersionValue[] = "ProductVer";
 inline constexpr char kDefaultUpdateListFile[] = "qimbo.xml";
-inline constexpr char kDefaultUpdateInstaller[] = "qimbo.exe";
 
 // The updater, beside the client's own program.
 inline constexpr char kUpdaterProgram[] = "Thimbleset";

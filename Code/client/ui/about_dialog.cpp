@@ -25,7 +25,7 @@ const DialogTemplate& AboutTemplate() {
 std::string ReadProductVersion() {
   std::string version;
   uint32_t size = REG_STRING_READ_BYTES / 2;
-  if (RegReadProductValue("ProductVer", version, size) != 0) {
+  if (RegReadProductValue(PRODUCT_VERSION_VALUE, version, size) != 0) {
     LogPrint(LOG_ERR, "Get product version failed\n");
     return kDefaultProductVersion;
   }
