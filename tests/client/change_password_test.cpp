@@ -3,6 +3,7 @@
 // command pipe (status 4, every change-password request recorded), the
 // results sent through the report pipe with the tunnel service's own
 // sender, and the saved-connection store of the test's root.
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "Brindleway/common/gui_reports.h"
 #include "client/app/client_constants.h"
+#include "client/client_texts.h"
 #include "client/store/process_store.h"
 #include "client/ui/change_password_dialog.h"
 #include "client/ui/pending_profile.h"
@@ -143,19 +145,22 @@ class ChangePasswordTest : public ::testing::Test {
     return out;
   }
   const std::vector<PendingBox>& Boxes() { return host_.PendingBoxes(); }
-  // The ids of the boxes shown, each answered.
-  std::vector<uint32_t> TakeBoxes() {
-    std::vector<uint32_t> ids;
+  // The texts of the boxes shown, each answered.
+  std::vector<std::string> TakeBoxes() {
+    std::vector<std::string> texts;
     while (!host_.PendingBoxes().empty()) {
       const PendingBox& box = host_.PendingBoxes().front();
-      ids.push_back(box.text.stringId);
+      texts.push_back(box.text.text);
       EXPECT_EQ(box.caption, kProductTitle);
       EXPECT_EQ(box.flags & (MB_SETFOREGROUND | MB_TOPMOST), MB_SETFOREGROUND | MB_TOPMOST);
       host_.AnswerBox(box.serial, IDOK);
     }
     host_.RunUntilIdle();
-    return ids;
+    return texts;
   }
+  // A message of the client (given in English) as the started client,
+  // which speaks English, shows it.
+  static std::string Text(std::string_view english) { return vqtest::ClientText(vqtest::kEnglish, english); }
   // The results dialog 144 ended with, in order.
   std::vector<int> EndResults() {
     std::vector<int> results;
@@ -200,6 +205,8 @@ TEST_F(ChangePasswordTest, OpensWithTheUserAndThreeLimitedPasswordFields) {
 }
 
 TEST_F(ChangePasswordTest, ChecksBeforeSending) {
+  const char* kRequired = "Required field cannot be left blank";
+  const char* kNotCarried = "The %s contains characters that cannot be sent to the gateway. Use other characters.";
   const struct {
     const char* name;
     const char* current;
@@ -207,67 +214,68 @@ TEST_F(ChangePasswordTest, ChecksBeforeSending) {
     const char* confirm;
     uint32_t authType;
     const char* codePage;
-    uint32_t box;  // 0: sent
-    int focus;     // 0: not moved
-    std::string boxText;
+    const char* box;  // its message in English; nullptr: sent
+    int focus;        // 0: not moved
+    const char* field = nullptr;  // the field's label the message names, in English
   } rows[] = {
-      {"current empty", "", "n", "n", AUTH_TYPE_PASSWORD, "UTF-8", IDS_REQUIRED_FIELD, IDC_CURRENT_PASSWORD, ""},
-      {"new empty", "o", "", "n", AUTH_TYPE_PASSWORD, "UTF-8", IDS_REQUIRED_FIELD, IDC_CURRENT_PASSWORD, ""},
-      {"confirm empty", "o", "n", "", AUTH_TYPE_PASSWORD, "UTF-8", IDS_REQUIRED_FIELD, IDC_CURRENT_PASSWORD, ""},
-      {"confirm differs", "o", "n1", "n2", AUTH_TYPE_PASSWORD, "UTF-8", IDS_PASSWORDS_DIFFER, IDC_CURRENT_PASSWORD,
-       ""},
-      {"unchanged, password login", "same", "same", "same", AUTH_TYPE_PASSWORD, "UTF-8", IDS_PASSWORD_UNCHANGED, 0,
-       ""},
-      {"unchanged, cookie login", "same", "same", "same", AUTH_TYPE_COOKIE, "UTF-8", 0, 0, ""},
-      {"unchanged, USB key only", "same", "same", "same", AUTH_TYPE_USB_KEY_ONLY, "UTF-8", 0, 0, ""},
-      {"current outside CP1252", "密码", "neu", "neu", AUTH_TYPE_PASSWORD, "CP1252", IDS_PASSWORD_NOT_IN_CODE_PAGE,
-       IDC_CURRENT_PASSWORD,
-       "The Current Password contains characters that cannot be sent to the gateway. Use other characters."},
-      {"new outside CP1252", "alt", "新", "新", AUTH_TYPE_PASSWORD, "CP1252", IDS_PASSWORD_NOT_IN_CODE_PAGE,
-       IDC_NEW_PASSWORD,
-       "The New Password contains characters that cannot be sent to the gateway. Use other characters."},
-      {"both inside CP1252", "älter", "größer", "größer", AUTH_TYPE_PASSWORD, "CP1252", 0, 0, ""},
-      {"both in CP936", "密码", "新密码", "新密码", AUTH_TYPE_PASSWORD, "CP936", 0, 0, ""},
+      {"current empty", "", "n", "n", AUTH_TYPE_PASSWORD, "UTF-8", kRequired, IDC_CURRENT_PASSWORD},
+      {"new empty", "o", "", "n", AUTH_TYPE_PASSWORD, "UTF-8", kRequired, IDC_CURRENT_PASSWORD},
+      {"confirm empty", "o", "n", "", AUTH_TYPE_PASSWORD, "UTF-8", kRequired, IDC_CURRENT_PASSWORD},
+      {"confirm differs", "o", "n1", "n2", AUTH_TYPE_PASSWORD, "UTF-8", "Passwords do not match", IDC_CURRENT_PASSWORD},
+      {"unchanged, password login", "same", "same", "same", AUTH_TYPE_PASSWORD, "UTF-8",
+       "New password doesnt change", 0},
+      {"unchanged, cookie login", "same", "same", "same", AUTH_TYPE_COOKIE, "UTF-8", nullptr, 0},
+      {"unchanged, USB key only", "same", "same", "same", AUTH_TYPE_USB_KEY_ONLY, "UTF-8", nullptr, 0},
+      {"current outside CP1252", "密码", "neu", "neu", AUTH_TYPE_PASSWORD, "CP1252", kNotCarried, IDC_CURRENT_PASSWORD,
+       "Current Password"},
+      {"new outside CP1252", "alt", "新", "新", AUTH_TYPE_PASSWORD, "CP1252", kNotCarried, IDC_NEW_PASSWORD,
+       "New Password"},
+      {"both inside CP1252", "älter", "größer", "größer", AUTH_TYPE_PASSWORD, "CP1252", nullptr, 0},
+      {"both in CP936", "密码", "新密码", "新密码", AUTH_TYPE_PASSWORD, "CP936", nullptr, 0},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ASSERT_TRUE(SetCodePage(CodePage::Ansi, row.codePage));
-    SetLogin(row.authType);
-    const size_t before = Requests().size();
-    Dialog* d = Open();
-    ASSERT_NE(d, nullptr);
-    d->SetFocus(IDC_CONFIRM_PASSWORD);
-    Type(row.current, row.fresh, row.confirm);
-    ClickOk();
-    if (row.box != 0) {
-      ASSERT_EQ(Boxes().size(), 1u);
-      EXPECT_EQ(Boxes()[0].text.stringId, row.box);
-      EXPECT_EQ(Boxes()[0].flags & MB_ICONMASK, MB_ICONERROR);
-      EXPECT_EQ(Boxes()[0].owner ? *Boxes()[0].owner : nullptr, d) << "the box is the dialog's";
-      if (!row.boxText.empty()) {
-        EXPECT_EQ(Boxes()[0].text.text, row.boxText);
+  // Each row in each language: the dialog, opened anew for each row, and
+  // its boxes take the host's table.
+  for (uint16_t language : vqtest::kClientLanguages) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", " + vqtest::LanguageName(language));
+      host_.SetStrings(vqtest::ClientStrings(language));
+      ASSERT_TRUE(SetCodePage(CodePage::Ansi, row.codePage));
+      SetLogin(row.authType);
+      const size_t before = Requests().size();
+      Dialog* d = Open();
+      ASSERT_NE(d, nullptr);
+      d->SetFocus(IDC_CONFIRM_PASSWORD);
+      Type(row.current, row.fresh, row.confirm);
+      ClickOk();
+      if (row.box != nullptr) {
+        ASSERT_EQ(Boxes().size(), 1u);
+        const std::string message = vqtest::ClientText(language, row.box);
+        EXPECT_EQ(Boxes()[0].text.text,
+                  row.field ? fmt::sprintf(message, vqtest::ClientText(language, row.field)) : message);
+        EXPECT_EQ(Boxes()[0].flags & MB_ICONMASK, MB_ICONERROR);
+        EXPECT_EQ(Boxes()[0].owner ? *Boxes()[0].owner : nullptr, d) << "the box is the dialog's";
+        EXPECT_EQ(d->Focus(), row.focus ? row.focus : IDC_CONFIRM_PASSWORD);
+        EXPECT_EQ(Requests().size(), before) << "nothing is sent";
+        EXPECT_EQ(Logic(*d).Awaited(), 0u);
+        ExpectButtons(*d, true);
+        TakeBoxes();
+        EXPECT_FALSE(d->Ended());
+      } else {
+        EXPECT_TRUE(Boxes().empty());
+        ASSERT_EQ(Requests().size(), before + 1);
+        const Bytes request = Requests().back();
+        ASSERT_EQ(request.size(), 1 + change_pwd_info::kWireSize);
+        EXPECT_EQ(Field(request, 1, 64), "alice");
+        EXPECT_EQ(Field(request, 65, 128), Utf8ToAnsi(row.current));
+        EXPECT_EQ(Field(request, 193, 128), Utf8ToAnsi(row.fresh));
+        EXPECT_NE(Logic(*d).Awaited(), 0u);
+        ExpectButtons(*d, false);
+        EXPECT_TRUE(host_.Close(IDD_CHANGE_PASSWORD));
+        host_.RunUntilIdle();
       }
-      EXPECT_EQ(d->Focus(), row.focus ? row.focus : IDC_CONFIRM_PASSWORD);
-      EXPECT_EQ(Requests().size(), before) << "nothing is sent";
-      EXPECT_EQ(Logic(*d).Awaited(), 0u);
-      ExpectButtons(*d, true);
-      TakeBoxes();
-      EXPECT_FALSE(d->Ended());
-    } else {
-      EXPECT_TRUE(Boxes().empty());
-      ASSERT_EQ(Requests().size(), before + 1);
-      const Bytes request = Requests().back();
-      ASSERT_EQ(request.size(), 1 + change_pwd_info::kWireSize);
-      EXPECT_EQ(Field(request, 1, 64), "alice");
-      EXPECT_EQ(Field(request, 65, 128), Utf8ToAnsi(row.current));
-      EXPECT_EQ(Field(request, 193, 128), Utf8ToAnsi(row.fresh));
-      EXPECT_NE(Logic(*d).Awaited(), 0u);
-      ExpectButtons(*d, false);
-      EXPECT_TRUE(host_.Close(IDD_CHANGE_PASSWORD));
+      EXPECT_TRUE(host_.Close(IDD_CHANGE_PASSWORD) || Find() == nullptr);
       host_.RunUntilIdle();
     }
-    EXPECT_TRUE(host_.Close(IDD_CHANGE_PASSWORD) || Find() == nullptr);
-    host_.RunUntilIdle();
   }
   SetCodePage(CodePage::Ansi, "UTF-8");
 }
@@ -333,7 +341,7 @@ TEST_F(ChangePasswordTest, SuccessEndsWithOkAndTheSavedPasswordFollowsWhenRememb
     host_.RunUntilIdle();
     EXPECT_EQ(Find(), nullptr);
     EXPECT_EQ(EndResults().back(), IDC_CHANGE_PASSWORD_OK);
-    EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CHANGE_PASSWORD_SUCCEEDED});
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("Change password succeeded")});
     EXPECT_EQ(StoredPassword(), std::string(remember) == "1" ? "n3w-Secret" : "");
     EXPECT_EQ(g_xmlConfig.GetCurrentUser()->REMPASSWORD, remember);
   }
@@ -388,7 +396,7 @@ TEST_F(ChangePasswordTest, AfterACookieLoginTheRememberedPasswordFollowsTheChang
   ASSERT_TRUE(Attempt("n3w-Secret"));
   Report(16);
   host_.RunUntilIdle();
-  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CHANGE_PASSWORD_SUCCEEDED});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("Change password succeeded")});
   EXPECT_EQ(StoredPassword(), "n3w-Secret");
   CXmlConfig fresh;
   ASSERT_TRUE(fresh.Load(XmlConfigPath()));
@@ -408,7 +416,7 @@ TEST_F(ChangePasswordTest, SilenceTimesOutAtThirtySeconds) {
   host_.Advance(1);
   EXPECT_EQ(Find(), nullptr);
   EXPECT_EQ(EndResults(), std::vector<int>{IDC_CHANGE_PASSWORD_OK});
-  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CHANGE_PASSWORD_TIMEOUT});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("Change password timeout")});
   EXPECT_NE(ReadLogText().find("Change PassWord Time out!"), std::string::npos);
 }
 
@@ -422,7 +430,7 @@ TEST_F(ChangePasswordTest, AnAnswerWithinTheSendIsNotLost) {
   Attempt("quick");
   host_.RunUntilIdle();
   EXPECT_EQ(Find(), nullptr);
-  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CHANGE_PASSWORD_SUCCEEDED});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("Change password succeeded")});
   EXPECT_EQ(StoredPassword(), "quick");
 }
 
@@ -430,7 +438,7 @@ TEST_F(ChangePasswordTest, ALateAnswerOfAnEarlierAttemptIsDropped) {
   SaveConnection("1");
   ASSERT_TRUE(Attempt("first"));
   host_.Advance(kPasswordWaitMs);
-  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CHANGE_PASSWORD_TIMEOUT});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("Change password timeout")});
   ASSERT_TRUE(Attempt("second"));
   Dialog* d = Find();
   Report(16);  // the first attempt's, late
@@ -441,7 +449,7 @@ TEST_F(ChangePasswordTest, ALateAnswerOfAnEarlierAttemptIsDropped) {
   EXPECT_EQ(StoredPassword(), "old");
   Report(1006);
   host_.RunUntilIdle();
-  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CURRENT_PASSWORD_ERROR});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("Current Password Error")});
   EXPECT_EQ(Find(), d);
   EXPECT_EQ(StoredPassword(), "old");
   EXPECT_NE(ReadLogText().find("of an earlier request (1), dropped"), std::string::npos);
@@ -458,7 +466,7 @@ TEST_F(ChangePasswordTest, CountsStartAgainOnceDisconnected) {
   ASSERT_TRUE(Attempt("again"));
   Report(1015);
   host_.RunUntilIdle();
-  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{1015}) << "the answer is the new request's";
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("AAA server forbids current user to change password")}) << "the answer is the new request's";
   // An answer with no request outstanding goes nowhere.
   Report(16);
   host_.RunUntilIdle();
@@ -488,7 +496,7 @@ TEST_F(ChangePasswordTest, WithoutTheTunnelServiceBox91AndNoWait) {
   ASSERT_NE(d, nullptr);
   Type("old", "new", "new");
   ClickOk();
-  EXPECT_EQ(TakeBoxes(), std::vector<uint32_t>{IDS_CANNOT_CONNECT_SERVICE});
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text("Cannot connect to the service")});
   EXPECT_EQ(Logic(*d).Awaited(), 0u);
   ExpectButtons(*d, true);
   EXPECT_FALSE(d->HasTimer(kPasswordWaitTimer));

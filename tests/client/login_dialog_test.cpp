@@ -111,27 +111,34 @@ TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
     Fields fields;
     bool certificate;  // the token's certificate is the user's choice
     const char* codePage;
-    uint32_t message;
+    const char* message;  // in English
     int focus;  // 0: the focus stays where it was
   };
+  const char* kBadServer = "Invalid IP address or server name";
+  const char* kBadPort = "Invalid port";
+  const char* kNoUser = "Username cannot be null";
+  const char* kNoPassword = "Password cannot be null";
+  const char* kNoPin = "PIN cannot be null";
+  const char* kWrongPin = "USB key PIN is incorrect";
+  const char* kNoKey = "Can't find specific USB key";
   auto with = [](auto change) {
     Fields f;
     change(f);
     return f;
   };
   const Case cases[] = {
-      {"empty server", 0, with([](Fields& f) { f.server = ""; }), false, "UTF-8", 94, IDC_LOGIN_SERVER},
-      {"empty port", 0, with([](Fields& f) { f.port = ""; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
-      {"port 0", 0, with([](Fields& f) { f.port = "0"; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
-      {"port 65536", 0, with([](Fields& f) { f.port = "65536"; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
-      {"port 12a", 0, with([](Fields& f) { f.port = "12a"; }), false, "UTF-8", 95, IDC_LOGIN_PORT},
-      {"empty user", 0, with([](Fields& f) { f.user = ""; }), false, "UTF-8", 96, IDC_LOGIN_USER},
-      {"empty password", 0, with([](Fields& f) { f.password = ""; }), false, "UTF-8", 97, IDC_LOGIN_PASSWORD},
-      {"no certificate", 1, Fields(), false, "UTF-8", 100, IDC_LOGIN_PIN},
-      {"mode 2 without a certificate", 2, Fields(), false, "UTF-8", 100, 0},
-      {"empty PIN", 1, with([](Fields& f) { f.pin = ""; }), true, "UTF-8", 98, IDC_LOGIN_PIN},
-      {"wrong PIN", 1, with([](Fields& f) { f.pin = "000000"; }), true, "UTF-8", 99, IDC_LOGIN_PIN},
-      {"mode 2, empty PIN", 2, with([](Fields& f) { f.pin = ""; }), true, "UTF-8", 98, IDC_LOGIN_PIN},
+      {"empty server", 0, with([](Fields& f) { f.server = ""; }), false, "UTF-8", kBadServer, IDC_LOGIN_SERVER},
+      {"empty port", 0, with([](Fields& f) { f.port = ""; }), false, "UTF-8", kBadPort, IDC_LOGIN_PORT},
+      {"port 0", 0, with([](Fields& f) { f.port = "0"; }), false, "UTF-8", kBadPort, IDC_LOGIN_PORT},
+      {"port 65536", 0, with([](Fields& f) { f.port = "65536"; }), false, "UTF-8", kBadPort, IDC_LOGIN_PORT},
+      {"port 12a", 0, with([](Fields& f) { f.port = "12a"; }), false, "UTF-8", kBadPort, IDC_LOGIN_PORT},
+      {"empty user", 0, with([](Fields& f) { f.user = ""; }), false, "UTF-8", kNoUser, IDC_LOGIN_USER},
+      {"empty password", 0, with([](Fields& f) { f.password = ""; }), false, "UTF-8", kNoPassword, IDC_LOGIN_PASSWORD},
+      {"no certificate", 1, Fields(), false, "UTF-8", kNoKey, IDC_LOGIN_PIN},
+      {"mode 2 without a certificate", 2, Fields(), false, "UTF-8", kNoKey, 0},
+      {"empty PIN", 1, with([](Fields& f) { f.pin = ""; }), true, "UTF-8", kNoPin, IDC_LOGIN_PIN},
+      {"wrong PIN", 1, with([](Fields& f) { f.pin = "000000"; }), true, "UTF-8", kWrongPin, IDC_LOGIN_PIN},
+      {"mode 2, empty PIN", 2, with([](Fields& f) { f.pin = ""; }), true, "UTF-8", kNoPin, IDC_LOGIN_PIN},
   };
   run_.SetAutoLogin(true);
   bool chosen = false;
@@ -151,7 +158,7 @@ TEST_F(LoginDialogTest, EveryCheckRefusesWithItsMessageAndFocus) {
     EXPECT_FALSE(d->IsEnabled(IDC_LOGIN_MODE));
     run_.host.Advance(kAutoLoginDelayMs);
 
-    EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{run_.host.LoadString(c.message)});
+    EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{vqtest::ClientText(vqtest::kEnglish, c.message)});
     EXPECT_EQ(d->Focus(), c.focus == 0 ? IDC_LOGIN_SAVED : c.focus);
     if (c.focus != 0) {
       EXPECT_TRUE(d->FocusSelectsAll());
@@ -260,11 +267,15 @@ TEST_F(LoginDialogTest, AConnectionThatCannotBeSavedIsToldAndNotMadeCurrent) {
     const char* what;
     std::string server;
     bool fileBlocked;  // a folder where the file is: no save can replace it
-    uint32_t message;
+    const char* message;  // in English
   };
   const Case cases[] = {
-      {"server of 60 characters", std::string(52, 'g') + ".example", false, IDS_CONNECTION_NOT_SAVED_TOO_LONG},
-      {"the file cannot be written", "10.0.0.5", true, IDS_CONNECTION_NOT_SAVED},
+      {"server of 60 characters", std::string(52, 'g') + ".example", false,
+       "The connection was not saved: its server name is longer than 49 characters. It is not offered at the next "
+       "start."},
+      {"the file cannot be written", "10.0.0.5", true,
+       "The connection was not saved: the file of saved connections could not be written, or would grow larger than "
+       "it can be read back. It is not offered at the next start."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,7 +298,7 @@ TEST_F(LoginDialogTest, AConnectionThatCannotBeSavedIsToldAndNotMadeCurrent) {
     while (run_.host.Answer("", ui::IDOK)) {
     }
     Reported(VQ_EVT_CONNECTED);
-    EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{run_.host.LoadString(c.message)});
+    EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{vqtest::ClientText(vqtest::kEnglish, c.message)});
     const std::string alias = "ann@" + c.server + ":443";
     EXPECT_FALSE(g_xmlConfig.FindUser(alias));
     EXPECT_EQ(g_xmlConfig.GetCurrentUser()->ALIASID, "work");
@@ -368,7 +379,7 @@ TEST_F(LoginDialogTest, AnOverLongPinIsHeldAtItsFieldAndToldAsWrong) {
   EXPECT_EQ(d->Text(IDC_LOGIN_PIN), std::string(127, '7'));
   ASSERT_TRUE(d->UserClick(ui::IDOK));
   run_.host.RunUntilIdle();
-  EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{run_.host.LoadString(IDS_BAD_PIN)});
+  EXPECT_EQ(run_.BoxTexts(), std::vector<std::string>{vqtest::ClientText(vqtest::kEnglish, "USB key PIN is incorrect")});
 }
 
 // What each login mode sends: the record in the open's bytes.
@@ -692,7 +703,9 @@ TEST(LoginDialogStore, AStoreThatCannotBeReadIsToldOnce) {
   WriteFileBytes(XmlConfigPath(), large);
   Argv argv = WindowOnly();
   ASSERT_TRUE(run.app.Start(argv.argc(), argv.argv()));
-  EXPECT_EQ(run.BoxTexts(), std::vector<std::string>{run.host.LoadString(IDS_STORE_UNREADABLE)});
+  EXPECT_EQ(run.BoxTexts(),
+            std::vector<std::string>{vqtest::ClientText(
+                vqtest::kEnglish, "Your saved connections could not be read, so none is shown. The file was left as it is.")});
   ASSERT_TRUE(run.host.Answer("", ui::IDOK));
   ASSERT_NE(run.Open(), nullptr);
   EXPECT_TRUE(run.BoxTexts().empty()) << "once";
@@ -803,11 +816,13 @@ TEST_F(LoginDialogTest, TypedSecretsOfAConnectionThatDoesNotRememberThemStayOutO
   ASSERT_TRUE(run_.host.Click(IDD_OPTIONS_GENERAL, IDC_OPTIONS_APPLY));
   run_.host.RunUntilIdle();
   ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
-  EXPECT_EQ(run_.host.PendingBoxes()[0].text.stringId, IDS_CHANGE_SETTING);
+  EXPECT_EQ(run_.host.PendingBoxes()[0].text.text, vqtest::ClientText(vqtest::kEnglish, "Are you sure to change setting?"));
   ASSERT_TRUE(run_.host.AnswerBox(run_.host.PendingBoxes()[0].serial, ui::IDOK));
   run_.host.RunUntilIdle();
   ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
-  EXPECT_EQ(run_.host.PendingBoxes()[0].text.stringId, IDS_NO_SAVED_PIN);
+  EXPECT_EQ(run_.host.PendingBoxes()[0].text.text,
+            vqtest::ClientText(vqtest::kEnglish,
+                               "This connection does not have saved pin. Auto logon will not be functional"));
   EXPECT_FALSE(general->IsChecked(IDC_AUTO_LOGIN));
   EXPECT_FALSE(Holds(FileTree(), "/KOVCONFIG/LOGININFO/AUTOLOGIN=1"));
   EXPECT_EQ(run_.Count(VQ_SET_AUTO_LOGON), 0u) << "the service is not told";

@@ -30,6 +30,7 @@
 #include "client/app/preferred_gateways.h"
 #include "client/app/report_dispatcher.h"
 #include "client/app/update_trigger.h"
+#include "client/client_texts.h"
 #include "client/store/process_store.h"
 #include "client/ui/change_password_dialog.h"
 #include "client/ui/login_dialog.h"
@@ -439,7 +440,7 @@ TEST_F(ReportPipe, EventTable) {
     EXPECT_EQ(Login().Pending().has_value(), !c.ends);
     EXPECT_EQ(Login().idle.load(), c.ends);
     EXPECT_EQ(login->IsEnabled(client::IDC_LOGIN_SERVER), c.ends);
-    EXPECT_EQ(login->Caption(), run_.host.LoadString(c.ends ? client::IDS_LOGIN_IDLE : client::IDS_LOGIN_BUSY));
+    EXPECT_EQ(login->Caption(), vqtest::ClientText(vqtest::kEnglish, c.ends ? "Login" : "Logining..."));
     if (c.gate) {
       EXPECT_TRUE(UpdateChecked(++checks));
     } else {
@@ -563,7 +564,7 @@ TEST_F(ReportPipe, PasswordAndSmsReports) {
   EXPECT_EQ(Send(U32Report(8, client::kPasswordChanged)), Bytes{8});
   EXPECT_EQ(run_.host.FindDialog(client::IDD_CHANGE_PASSWORD), nullptr);
   ASSERT_EQ(run_.host.PendingBoxes().size(), 1u);
-  EXPECT_EQ(run_.host.PendingBoxes()[0].text.stringId, client::IDS_CHANGE_PASSWORD_SUCCEEDED);
+  EXPECT_EQ(run_.host.PendingBoxes()[0].text.text, vqtest::ClientText(vqtest::kEnglish, "Change password succeeded"));
   // The SMS steps open the SMS dialog (over a login dialog) and close it.
   EXPECT_EQ(Send(U32Report(10, VQ_SMS_SHOW_DIALOG)), Bytes{10});
   EXPECT_NE(run_.host.FindDialog(client::IDD_SMS_AUTH), nullptr);
