@@ -10,26 +10,9 @@ using namespace platform::com;
 
 namespace {
 
-class CWendleFactory final : public IClassFactory {
+class CWendleFactory final : public UnknownOf<IClassFactory, IID_IClassFactory> {
  public:
   CWendleFactory() = default;
-
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return refs_.Add(); }
-  uint32_t Release() override {
-    const uint32_t left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
     if (!out) return E_POINTER;
@@ -50,9 +33,8 @@ class CWendleFactory final : public IClassFactory {
   }
 
  private:
-  ~CWendleFactory() = default;
+  ~CWendleFactory() override = default;
   WendleModuleRef module_;
-  RefCount refs_;
 };
 
 }  // namespace

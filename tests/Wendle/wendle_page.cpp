@@ -15,30 +15,14 @@ using namespace platform::com;
 
 namespace {
 
-class TestSite final : public IUiSite {
+class TestSite final : public UnknownOf<IUiSite, IID_IUiSite> {
  public:
   explicit TestSite(platform::ui::UiHost& host) : host_(host) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IUiSite) {
-      *out = static_cast<IUiSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return refs_.Add(); }
-  uint32_t Release() override {
-    const uint32_t left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
   platform::ui::UiHost* UiHost() override { return &host_; }
 
  private:
-  ~TestSite() = default;
+  ~TestSite() override = default;
   platform::ui::UiHost& host_;
-  RefCount refs_;
 };
 
 // A JSON string field of a UI log line ("" when absent).

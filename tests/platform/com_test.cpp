@@ -1,5 +1,6 @@
-// The component layer on its own: identifiers, variant coercion, the
-// dispatch table, the merged classes view and the loader's failures.
+// The component layer on its own: identifiers, the shared IUnknown,
+// variant coercion, the dispatch table, the merged classes view and the
+// loader's failures.
 #include <gtest/gtest.h>
 
 #include "common/temp_root.h"
@@ -7,6 +8,8 @@
 #include "platform/com/component_loader.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
+#include "platform/com/site.h"
+#include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
 namespace {
@@ -22,6 +25,36 @@ TEST(ComGuidTest, TextFormRoundTripsAndRejectsOthers) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(GuidFromString(bad));
   }
+}
+
+// A site that tells when it is freed.
+class CountedSite final : public UnknownOf<IUiSite, IID_IUiSite> {
+ public:
+  explicit CountedSite(bool& freed) : freed_(freed) {}
+  platform::ui::UiHost* UiHost() override { return nullptr; }
+
+ private:
+  ~CountedSite() override { freed_ = true; }
+  bool& freed_;
+};
+
+TEST(ComUnknownTest, AnswersItsOwnInterfaceAndIsFreedWithItsLastReference) {
+  bool freed = false;
+  auto* site = new CountedSite(freed);
+  void* out = &freed;
+  EXPECT_EQ(site->QueryInterface(IID_IDispatch, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(site->QueryInterface(IID_IUiSite, nullptr), E_POINTER);
+  ASSERT_EQ(site->QueryInterface(IID_IUnknown, &out), S_OK);
+  EXPECT_EQ(out, static_cast<IUiSite*>(site));
+  ASSERT_EQ(site->QueryInterface(IID_IUiSite, &out), S_OK);
+  EXPECT_EQ(out, static_cast<IUiSite*>(site));
+  // The creator's reference and the two answers.
+  EXPECT_EQ(site->Release(), 2u);
+  EXPECT_EQ(site->Release(), 1u);
+  EXPECT_FALSE(freed);
+  EXPECT_EQ(site->Release(), 0u);
+  EXPECT_TRUE(freed);
 }
 
 TEST(ComVariantTest, CoercionAsAScriptHostDoesIt) {

@@ -41,9 +41,9 @@ TEST(Ipv4Header, SetHeaderChecksumSumsTheFieldAsZeroAndSendsZeroAsAllOnes) {
     ipv4::SetHeaderChecksum(header.data(), header.size());
     EXPECT_EQ(platform::GetU16BE(header.data() + ipv4::kChecksumAt), c.expected) << c.name;
     // Nothing else of the header moves.
-    for (size_t i = 0; i < header.size(); ++i) {
-      if (i != ipv4::kChecksumAt && i != ipv4::kChecksumAt + 1) EXPECT_EQ(header[i], c.header[i]) << c.name << " " << i;
-    }
+    header[ipv4::kChecksumAt] = c.header[ipv4::kChecksumAt];
+    header[ipv4::kChecksumAt + 1] = c.header[ipv4::kChecksumAt + 1];
+    EXPECT_EQ(header, c.header) << c.name;
   }
 }
 

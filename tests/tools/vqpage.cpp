@@ -119,31 +119,14 @@ std::optional<Call> ParseCall(const std::string& line, std::string* error) {
 }
 
 // The container's site: gives the control this program's UI host.
-class PageSite final : public IUiSite {
+class PageSite final : public UnknownOf<IUiSite, IID_IUiSite> {
  public:
   explicit PageSite(platform::ui::UiHost& host) : host_(host) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IUiSite) {
-      *out = static_cast<IUiSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return refs_.Add(); }
-  uint32_t Release() override {
-    const uint32_t left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
   platform::ui::UiHost* UiHost() override { return &host_; }
 
  private:
-  ~PageSite() = default;
+  ~PageSite() override = default;
   platform::ui::UiHost& host_;
-  RefCount refs_;
 };
 
 std::string ValueText(const Variant& v) {

@@ -92,4 +92,35 @@ class RefCount {
   std::atomic<uint32_t> count_{1};  // the creator's reference
 };
 
+// IUnknown of an object that is one interface I: QueryInterface answers
+// IID_IUnknown and iid, and the object deletes itself when its last
+// reference goes. The final class keeps its destructor private: only
+// Release ends it.
+template <typename I, const IID& iid>
+class UnknownOf : public I {
+ public:
+  HRESULT QueryInterface(const IID& asked, void** out) override {
+    if (!out) return E_POINTER;
+    if (asked == IID_IUnknown || asked == iid) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return refs_.Add(); }
+  uint32_t Release() override {
+    const uint32_t left = refs_.Drop();
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~UnknownOf() = default;
+
+ private:
+  RefCount refs_;
+};
+
 }  // namespace platform::com
