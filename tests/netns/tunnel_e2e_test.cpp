@@ -22,7 +22,9 @@
 // control and scripts it (WebControlEndToEnd).
 // Once for a version-1 and once for a version-2 gateway.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,11 +32,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -84,6 +88,7 @@
 #include "gateway/sms_exchange.h"
 #include "gateway/udp_data_plane.h"
 #include "netns/netns_fixture.h"
+#include "netns/udp_wire_capture.h"
 #include "platform/net/ip_helper.h"
 #include "platform/net/link.h"
 #include "platform/paths/paths.h"
@@ -100,6 +105,7 @@
 #include "support/ipv4_text.h"
 #include "support/language_strings.h"
 #include "support/log.h"
+#include "support/log_throttle.h"
 #include "support/wire.h"
 #include "tools/icmp_echo.h"
 
@@ -301,7 +307,7 @@ class TunnelEndToEnd : public vqtest::NetnsTest, public ::testing::WithParamInte
     vqgw::GatewayOptions tls;
     tls.address = kGatewayAddress;
     tls.port = gatewayPort_;
-    tls.script = vqgw::HappyPathScript(negotiation_);
+    tls.script = answeringGateway_ ? vqgw::AnsweringScript(negotiation_) : vqgw::HappyPathScript(negotiation_);
     tls.portal = portal_;
     tls.clientCa = clientCa_;
     tls_ = std::make_unique<vqgw::TlsGateway>(tls);
@@ -400,6 +406,9 @@ class TunnelEndToEnd : public vqtest::NetnsTest, public ::testing::WithParamInte
   std::vector<vqgw::Ipv4> wins_;  // the WINS servers the gateway assigns
   std::shared_ptr<X509> clientCa_;  // set: client certificates of this CA required
   bool startService_ = true;        // false: the test starts the service its own way
+  // The gateway answers each connection by what it asks (rekeys on
+  // connections of their own), not by the fixed order of the happy path.
+  bool answeringGateway_ = false;
 };
 
 TEST_P(TunnelEndToEnd, PingAndTcpCrossTheTunnelAndCloseRestoresRoutesAndDns) {
@@ -752,6 +761,173 @@ TEST_P(TunnelOtherUser, AnotherUsersTraceMaskIsRefusedAndNoPacketReachesTheirFil
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelOtherUser, ::testing::Values(vqgw::kVersion2),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
+                         });
+
+// The client's outbound SA is put near its last sequence number (the one
+// fake here: no test sends two billion datagrams). The data path asks for
+// the usual rekey at once, the gateway takes it on a connection of its
+// own, and traffic goes on under the new SA; on the wire no datagram under
+// the old keys carries a number that wrapped.
+class TunnelEarlyRekey : public TunnelEndToEnd {
+ protected:
+  void SetUp() override {
+    answeringGateway_ = true;
+    TunnelEndToEnd::SetUp();
+  }
+  // Every key request the gateway read, over all its connections, in order.
+  std::vector<vqgw::KeyRequest> KeyRequests() const {
+    std::vector<vqgw::KeyRequest> out;
+    for (const vqgw::ConnectionRecord& c : tls_->Connections()) out.insert(out.end(), c.keyRequests.begin(), c.keyRequests.end());
+    return out;
+  }
+  static bool Ping(uint16_t sequence, int timeoutMs) {
+    return vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7154, sequence, timeoutMs).ok;
+  }
+};
+
+TEST_P(TunnelEarlyRekey, AnSaNearItsLastNumberIsRekeyedEarlyAndNoNumberWraps) {
+  Open();
+  if (HasFatalFailure()) return;
+  uint16_t sequence = 1;
+  ASSERT_TRUE(Ping(sequence++, 2000));
+  const std::optional<sockaddr_in> client = dataPlane_->ClientAddress();
+  ASSERT_TRUE(client.has_value());
+  {
+    EspSaState& state = esp_sa_state();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ASSERT_NE(state.current.outbound, nullptr);
+    state.current.outbound->seq = ESP_LAST_SEQUENCE - 3;
+  }
+  vqtest::UdpWireCapture wire("vqc0", ntohs(client->sin_port));
+  ASSERT_TRUE(wire.ok());
+
+  // The next datagram asks for the rekey, long before the hour is up.
+  ASSERT_TRUE(Eventually([&] {
+    Ping(sequence++, 200);
+    return KeyRequests().size() >= 2;
+  })) << "no rekey reached the gateway";
+  const std::vector<vqgw::KeyRequest> requests = KeyRequests();
+  EXPECT_EQ(requests[1].type, vqgw::kMsgRekey);
+  ASSERT_TRUE(requests[1].keyBlock.has_value());
+  dataPlane_->SetEspConfig(vqgw::EspPeerConfigFor(requests[1], negotiation_.key));
+  EXPECT_TRUE(Eventually([&] { return Ping(sequence++, 500); })) << "no traffic under the new keys";
+
+  // What crossed the wire: under the old keys only the last three numbers,
+  // in order; under the new ones numbers from 1.
+  const vqgateway::EspPeer oldKeys(vqgw::EspPeerConfigFor(requests[0], negotiation_.key));
+  const vqgateway::EspPeer newKeys(vqgw::EspPeerConfigFor(requests[1], negotiation_.key));
+  std::vector<uint32_t> oldNumbers;
+  std::vector<uint32_t> newNumbers;
+  for (const std::vector<uint8_t>& datagram : wire.Take()) {
+    if (datagram.size() <= 1) continue;  // the 0xFF heart-beat
+    if (const vqgateway::EspDecapResult r = oldKeys.Decap(datagram); r.ok) oldNumbers.push_back(r.sequence);
+    if (const vqgateway::EspDecapResult r = newKeys.Decap(datagram); r.ok) newNumbers.push_back(r.sequence);
+  }
+  EXPECT_LE(oldNumbers.size(), 3u);
+  for (size_t i = 0; i < oldNumbers.size(); ++i) {
+    EXPECT_EQ(oldNumbers[i], ESP_LAST_SEQUENCE - 2 + i) << "datagram " << i << " under the old keys";
+  }
+  ASSERT_FALSE(newNumbers.empty());
+  EXPECT_EQ(newNumbers.front(), 1u);
+
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
+  EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, TunnelEarlyRekey, ::testing::Values(vqgw::kVersion2),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
+                         });
+
+// After a close nothing of the channel's keys is left in the service's
+// memory: the service runs as its own process, and its writable memory
+// (heap, stacks, anonymous maps, data) is searched as root, as a core
+// would show it, for the key material the gateway received, the key block
+// it derived, each of its digests and each key cut from it.
+class TunnelKeyWipe : public TunnelEndToEnd {
+ protected:
+  void SetUp() override {
+    serviceAsProcess_ = true;
+    openInit_ = CONN_FLAG_NEW_SERVER_CERT;
+    TunnelEndToEnd::SetUp();
+  }
+};
+
+// Which of needles lie in pid's writable memory, by name.
+std::vector<std::string> FoundInMemory(pid_t pid, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& needles) {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(mem, 0);
+  if (!maps || mem < 0) return {"(memory unreadable)"};
+  std::string line;
+  std::vector<uint8_t> region;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, name;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, name);
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]") continue;
+    const size_t dash = range.find('-');
+    const uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
+    const uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    region.resize(end - begin);
+    const ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
+    if (n <= 0) continue;
+    for (const auto& [label, bytes] : needles) {
+      if (std::search(region.begin(), region.begin() + n, bytes.begin(), bytes.end()) != region.begin() + n) {
+        found.push_back(label + " in " + (name.empty() ? std::string("(anonymous)") : name));
+      }
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+TEST_P(TunnelKeyWipe, AfterCloseNoKeyOfTheChannelIsLeftInTheServicesMemory) {
+  Open();
+  if (HasFatalFailure()) return;
+  // Both directions used, so every key was taken up.
+  for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+    EXPECT_TRUE(vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7155, sequence, 2000).ok) << "echo " << sequence;
+  }
+  const vqgw::KeyRequest request = tls_->Connections()[0].keyRequests.front();
+  ASSERT_TRUE(request.keyBlock.has_value());
+  const vqgw::KeyBlock& block = *request.keyBlock;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> needles = {
+      {"key material", request.keyMaterial}, {"key block", std::vector<uint8_t>(block.begin(), block.end())}};
+  for (size_t i = 0; i < block.size() / 20; ++i) {
+    needles.push_back({"K" + std::to_string(i + 1), std::vector<uint8_t>(block.begin() + 20 * i, block.begin() + 20 * (i + 1))});
+  }
+  // AES-128 and HMAC-SHA1, as the gateway chose.
+  ASSERT_EQ(*negotiation_.key.encryption, ESP_ENC_AES);
+  ASSERT_EQ(*negotiation_.key.hash, ESP_HASH_SHA1);
+  const EspKeySlices slices = esp_key_slices(20, 16);
+  const auto slice = [&](uint32_t from, uint32_t to) {
+    return std::vector<uint8_t>(block.begin() + from, block.begin() + to);
+  };
+  needles.push_back({"inbound HMAC key", slice(slices.inboundAuth, slices.inboundCrypt)});
+  needles.push_back({"inbound cipher key", slice(slices.inboundCrypt, slices.outboundAuth)});
+  needles.push_back({"outbound HMAC key", slice(slices.outboundAuth, slices.outboundCrypt)});
+  needles.push_back({"outbound cipher key", slice(slices.outboundCrypt, slices.end)});
+
+  // While connected the keys are there to be found: the search works.
+  const std::vector<std::string> whileOpen = FoundInMemory(serviceProcess_->pid(), needles);
+  EXPECT_FALSE(whileOpen.empty()) << "the search finds nothing even while the tunnel runs";
+
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
+  ASSERT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+  const std::vector<std::string> afterClose = FoundInMemory(serviceProcess_->pid(), needles);
+  std::string list;
+  for (const std::string& f : afterClose) list += "  " + f + "\n";
+  EXPECT_TRUE(afterClose.empty()) << "left in the service's memory after the close:\n" << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, TunnelKeyWipe, ::testing::Values(vqgw::kVersion1, vqgw::kVersion2),
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
                            return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
                          });
@@ -1972,6 +2148,162 @@ TEST_P(UpdateTriggerE2eRealUpdater, ConnectedClientFetchesTheNewVersionAndStarts
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, UpdateTriggerE2eRealUpdater, ::testing::Values(vqgw::kVersion2),
+                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+
+// An attacker on the path between the client and the gateway, sending
+// from the gateway's data address: it captures the gateway's datagrams on
+// the link and sends them again (every message reaches the client's
+// socket once, and a replayed keep-alive is no sign of life), or it floods
+// the client with datagrams no key made (the log stays a few lines with
+// counts, and the tunnel carries traffic meanwhile).
+class TunnelUnderAttack : public TunnelEndToEnd {
+ protected:
+  static constexpr char kClientTunnelAddress[] = "10.8.0.2";
+  static constexpr char kGatewayLink[] = "vqg0";
+  static constexpr int kWaitMs = 10000;
+
+  static size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+  }
+  // Lines of the tunnel's control packets taken from the gateway: each one
+  // is a sign of life for the dead-peer timer.
+  static size_t ControlPackets() { return Occurrences(vqtest::ReadLogText(), "Recv ctrl message"); }
+
+  // A UDP socket on the client's tunnel address, in the client namespace.
+  void OpenReceiver() {
+    receiver_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at = Address(kClientTunnelAddress, 0);
+    ASSERT_TRUE(receiver_.valid());
+    ASSERT_EQ(::bind(receiver_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    socklen_t length = sizeof at;
+    ::getsockname(receiver_.get(), reinterpret_cast<sockaddr*>(&at), &length);
+    receiverPort_ = ntohs(at.sin_port);
+    vqtest::EnterNetns inside(pair_->gateway());
+    ASSERT_TRUE(inside.ok());
+    sender_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(sender_.valid());
+  }
+  // From behind the gateway, through the tunnel, to the receiver.
+  void SendThroughTunnel(const std::string& text) {
+    const sockaddr_in to = Address(kClientTunnelAddress, receiverPort_);
+    ASSERT_EQ(::sendto(sender_.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(text.size()));
+  }
+  // What the receiver gets up to and with last (or until nothing comes).
+  std::vector<std::string> ReceiveUntil(const std::string& last) {
+    std::vector<std::string> out;
+    char buffer[2048];
+    for (;;) {
+      pollfd p{receiver_.get(), POLLIN, 0};
+      if (::poll(&p, 1, kWaitMs) != 1) return out;
+      const ssize_t n = ::recv(receiver_.get(), buffer, sizeof buffer, 0);
+      if (n < 0) return out;
+      out.emplace_back(buffer, static_cast<size_t>(n));
+      if (out.back() == last) return out;
+    }
+  }
+
+  platform::UniqueFd receiver_;
+  platform::UniqueFd sender_;
+  uint16_t receiverPort_ = 0;
+};
+
+TEST_P(TunnelUnderAttack, ReplayedDatagramsAreDeliveredOnceAndReplayedKeepAlivesAreNoSignOfLife) {
+  Open();
+  if (HasFatalFailure()) return;
+  // The answer to the client's first keep-alive comes about a second in,
+  // the next one half a minute later: from here on, the gateway's
+  // keep-alives are the ones this test sends.
+  ASSERT_TRUE(Eventually([] { return ControlPackets() >= 1; }));
+  OpenReceiver();
+  if (HasFatalFailure()) return;
+  std::unique_ptr<vqtest::UdpWireCapture> capture;
+  {
+    vqtest::EnterNetns inside(pair_->gateway());
+    capture = std::make_unique<vqtest::UdpWireCapture>(kGatewayLink, dataPlane_->Port());
+  }
+  ASSERT_TRUE(capture->ok());
+
+  // One at a time, so that each is a datagram of its own on the link.
+  constexpr int kMessages = 8;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string message = "message " + std::to_string(i);
+    SendThroughTunnel(message);
+    ASSERT_EQ(ReceiveUntil(message), std::vector<std::string>{message});
+  }
+  const size_t controlBefore = ControlPackets();
+  ASSERT_TRUE(dataPlane_->SendKeepAlive());
+  ASSERT_TRUE(Eventually([&] { return ControlPackets() == controlBefore + 1; }));
+  const std::vector<std::vector<uint8_t>> captured = capture->Take();
+  ASSERT_GE(captured.size(), static_cast<size_t>(kMessages + 1));
+
+  // Everything captured, three times over, then a fresh message: once
+  // that one is in, every replay before it was handled.
+  for (int round = 0; round < 3; ++round) {
+    for (const std::vector<uint8_t>& datagram : captured) ASSERT_TRUE(dataPlane_->SendRaw(datagram));
+  }
+  SendThroughTunnel("after the replays");
+  EXPECT_EQ(ReceiveUntil("after the replays"), std::vector<std::string>{"after the replays"});
+  EXPECT_EQ(ControlPackets(), controlBefore + 1) << "a replayed keep-alive was taken as a sign of life";
+  EXPECT_TRUE(LogHas("Replayed datagram dropped"));
+  EXPECT_EQ(Inquire().state, CHANNEL_STATE_CONNECTED);
+}
+
+TEST_P(TunnelUnderAttack, AFloodOfForgedDatagramsLeavesTheLogAFewLinesAndTheTunnelCarriesTraffic) {
+  Open();
+  if (HasFatalFailure()) return;
+  // Made from a datagram the gateway would send: another SPI, a broken
+  // ICV, a length no cipher makes.
+  const std::vector<uint8_t> genuine = dataPlane_->Encap(std::vector<uint8_t>(60, 0x45));
+  ASSERT_FALSE(genuine.empty());
+  std::vector<uint8_t> unknownSpi = genuine;
+  unknownSpi[0] ^= 0x5A;
+  std::vector<uint8_t> badIcv = genuine;
+  badIcv.back() ^= 0x01;
+  std::vector<uint8_t> badLength = genuine;
+  badLength.pop_back();
+  const std::vector<uint8_t>* forged[] = {&unknownSpi, &badIcv, &badLength};
+
+  const size_t logBefore = vqtest::ReadLogText().size();
+  constexpr int kFlood = 150000;
+  std::atomic<bool> flooding{true};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread flood([&] {
+    for (int i = 0; i < kFlood; ++i) {
+      dataPlane_->SendRaw(*forged[i % 3]);
+      // In bursts, as fast as a busy link brings them.
+      if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    flooding = false;
+  });
+  // Under the flood, every echo gets its answer (a retry for one the
+  // flood crowded out of a socket buffer).
+  for (uint16_t sequence = 1; sequence <= 5; ++sequence) {
+    vqtools::EchoResult echo;
+    for (int attempt = 0; attempt < 3 && !echo.ok; ++attempt) {
+      echo = vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7152, sequence, 2000);
+    }
+    EXPECT_TRUE(echo.ok) << "echo " << sequence << ": " << echo.error;
+  }
+  EXPECT_TRUE(flooding.load()) << "the flood ended before the echoes: it proves nothing of them";
+  flood.join();
+  // Its last datagrams handled: the client takes a fresh echo after them.
+  EXPECT_TRUE(vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7152, 6, 2000).ok);
+
+  const std::string log = vqtest::ReadLogText();
+  const auto intervals = (std::chrono::steady_clock::now() - start) / kLogThrottleInterval;
+  const size_t bound = 2 + static_cast<size_t>(intervals);
+  EXPECT_GE(Occurrences(log, "unknown spi "), 1u);
+  EXPECT_LE(Occurrences(log, "unknown spi "), bound);
+  EXPECT_LE(Occurrences(log, "not a multiple of algorithm block size"), bound);
+  // UTF-16: a few lines of some hundred bytes each.
+  EXPECT_LT(log.size() - logBefore, 8192u) << log.substr(logBefore, 2000);
+  EXPECT_EQ(Inquire().state, CHANNEL_STATE_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, TunnelUnderAttack, ::testing::Values(vqgw::kVersion2),
                          [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
 
 }  // namespace
