@@ -554,11 +554,13 @@ class UpdateTriggerRealUpdater : public UpdateTrigger {
   void SetUp() override {
     UpdateTrigger::SetUp();
     ASSERT_TRUE(platform::paths::CreateDirectories(run_.root.At("/portal")));
-    WriteFileBytes(run_.root.At("/portal/qimbo.exe"), ReadFileBytes(RECORDING_INSTALLER_PATH));
+    const std::string installer = ReadFileBytes(RECORDING_INSTALLER_PATH);
+    WriteFileBytes(run_.root.At("/portal/qimbo.exe"), installer);
     WriteFileBytes(run_.root.At("/portal/qimbo.xml"),
                    "<UpdateList><File><FileName>qimbo.exe</FileName><FileVersion>1.0.10.0000</FileVersion>"
-                   "<Length>4096</Length><InstallDir>CURRENTDIR</InstallDir><Execute>NO</Execute>"
-                   "<URL>qimbo.exe</URL></File></UpdateList>");
+                   "<Length>" + std::to_string(installer.size()) +
+                       "</Length><InstallDir>CURRENTDIR</InstallDir><Execute>NO</Execute>"
+                       "<URL>qimbo.exe</URL></File></UpdateList>");
     WriteFileBytes(run_.root.At("/ok.script"), "dialog 102 wait 1\ndialog 102 click 1\n");
     // The updater's own host reads it; ours was made before.
     ::setenv("VQ_UI_SCRIPT", run_.root.At("/ok.script").c_str(), 1);
