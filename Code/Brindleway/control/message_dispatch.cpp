@@ -425,49 +425,35 @@ int MessageDispatch::ProcessHostCheck(const CtrlMessage& message) {
 
 int MessageDispatch::ProcessResponseMessage(uint16_t type, const CtrlMessage& message) {
   DebugTrace(TRACE_SETUP, "ProcessResponseMessage msg_type[%d]\n", type);
+  const AwaitedResponse* awaited = FindAwaitedResponse(type);
+  if (awaited == nullptr) return 0;
+  // The awaited response is here, whatever it says.
+  s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
+  // A heart-beat's answer counts only while the channel is connected.
+  if (type == CTRLMSG_TYPE_KEEPALIVE && env_.channelState != nullptr &&
+      env_.channelState->load() != CHANNEL_STATE_CONNECTED) {
+    return 0;
+  }
   uint32_t raw = 0;
-  const bool hasStatus = message.GetU32(CM_PAYLOAD_STATUS, raw) == 0;
+  if (message.GetU32(CM_PAYLOAD_STATUS, raw) != 0) {
+    LogPrint(LOG_ERR, awaited->noStatusLine);
+    if (awaited->noStatusFails) s_.m_iState = NEG_STATE_FAILED;
+    return awaited->noStatusCode;
+  }
   const int32_t status = Signed(raw);
-  auto noStatus = [&](const char* line, int code, bool failState) {
-    LogPrint(LOG_ERR, line);
-    if (failState) s_.m_iState = NEG_STATE_FAILED;
-    return code;
-  };
 
   switch (type) {
-    case CTRLMSG_TYPE_AUTH: {
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (!hasStatus) return noStatus("Expect status in auth response\n", VQ_ERR_AUTH_RESPONSE, true);
+    case CTRLMSG_TYPE_AUTH:
       if (status == 0) return ProcessLoginResponse(message);
       LogPrint(LOG_ERR, "Authentication failed : %d\n", status);
       s_.m_iState = NEG_STATE_FAILED;
-      switch (status) {
-        case -2: return VQ_ERR_SERVER_TOO_NEW;
-        case -3: return 1006;
-        case -4: return 1004;
-        case -5: return 1033;
-        case -6: return 1007;
-        case -9: return 1010;
-        case -10: return 1011;
-        case -12: return static_cast<int>(VQ_ERR_SESSION_EXPIRED);
-        case -21: return 1029;
-        case -22: return 1032;
-        case -23: return 1033;
-        case -99: return ServerText(message);
-        default: return VQ_ERR_AUTH_FAILED;
-      }
-    }
+      return Refusal(kAuthStatusCodes, status, message).value_or(VQ_ERR_AUTH_FAILED);
     case CTRLMSG_TYPE_CLIENT_INFO:
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (!hasStatus) return noStatus("Expect status in send_client_info response\n", VQ_ERR_CLIENT_INFO_RESPONSE, false);
       if (status != 0) ClearAutoLogon();
-      if (status == -2) return VQ_ERR_SERVER_TOO_NEW;
-      if (status == -99) return ServerText(message);
+      if (const std::optional<int> code = Refusal(kClientInfoStatusCodes, status, message)) return *code;
       return ProcessClientInfoAccepted(message);
     case CTRLMSG_TYPE_NEW_KEY:
     case CTRLMSG_TYPE_REKEY:
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (!hasStatus) return noStatus("Expect status in send_new_key response\n", VQ_ERR_KEY_RESPONSE, true);
       if (status != 0) {
         LogPrint(LOG_ERR, "Send new key failed: %d\n", status);
         s_.m_iState = NEG_STATE_KEY_REFUSED;
@@ -475,9 +461,6 @@ int MessageDispatch::ProcessResponseMessage(uint16_t type, const CtrlMessage& me
       }
       return ProcessKeys(type, message);
     case CTRLMSG_TYPE_KEEPALIVE:
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (env_.channelState != nullptr && env_.channelState->load() != CHANNEL_STATE_CONNECTED) return 0;
-      if (!hasStatus) return noStatus("Expect status in keepalive response\n", VQ_ERR_KEEPALIVE_RESPONSE, false);
       if (status == 1) {
         s_.m_iState = NEG_STATE_HEARTBEAT_ANSWERED;
         return 0;
@@ -485,33 +468,19 @@ int MessageDispatch::ProcessResponseMessage(uint16_t type, const CtrlMessage& me
       LogPrint(LOG_ERR, "Keep-alive response failed: %d\n", status);
       return VQ_ERR_HEARTBEAT_FAILED;
     case CTRLMSG_TYPE_HOST_CHECK:
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (!hasStatus) return noStatus("Expect status in host check response\n", VQ_ERR_HOST_CHECK_FAILED, true);
       if (status != 0) ClearAutoLogon();
-      if (status == -2) return VQ_ERR_SERVER_TOO_NEW;
-      if (status == -7) {
-        LogPrint(LOG_ERR, "Host check fail , be closed by server !\n");
-        return VQ_ERR_HOST_CHECK_FAILED;
+      if (const std::optional<int> code = Refusal(kHostCheckStatusCodes, status, message)) {
+        if (*code == VQ_ERR_HOST_CHECK_FAILED) LogPrint(LOG_ERR, "Host check fail , be closed by server !\n");
+        return *code;
       }
-      if (status == -99) return ServerText(message);
       s_.m_iState = NEG_STATE_HOST_CHECK_ANSWERED;
       return 0;
     case CTRLMSG_TYPE_CHANGE_PWD_RSP:
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (!hasStatus) return noStatus("Expect status in ChangePassword response\n", VQ_ERR_CHANGE_PWD_RESPONSE, true);
       LogPrint(LOG_ERR, "CTRLMSG_TYPE_CHANGE_PWD_RSP status in ChangePassword response: [%d]\n", status);
-      switch (status) {
-        case 0:
-          s_.m_iState = NEG_STATE_PASSWORD_CHANGED;
-          return 0;
-        case -3: return 1006;
-        case -14: return 1015;
-        case -15: return 1016;
-        default: return 0;
-      }
+      if (status == 0) s_.m_iState = NEG_STATE_PASSWORD_CHANGED;
+      // A status the table does not name changes nothing.
+      return Refusal(kChangePasswordStatusCodes, status, message).value_or(0);
     case CTRLMSG_TYPE_SMS_AUTH_REQ_RSP:
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (!hasStatus) return noStatus("Expect status in response when need sms auth\n", VQ_ERR_AUTH_RESPONSE, true);
       LogPrint(LOG_ERR, "Process CTRLMSG_TYPE_SMS_AUTH_REQ_RSP...status is[%d]\n", status);
       if (status == 0) {
         s_.m_iState = NEG_STATE_SMS_CODE_SENT;
@@ -519,17 +488,21 @@ int MessageDispatch::ProcessResponseMessage(uint16_t type, const CtrlMessage& me
       }
       return MapSmsStatus(status);
     case CTRLMSG_TYPE_SMS_AUTH_RSP:
-      s_.m_dwResponseFlags &= ~CChannelSession::kResponseAwaited;
-      if (!hasStatus) return noStatus("Expect status in sms auth response\n", VQ_ERR_AUTH_RESPONSE, true);
       if (status == 0) {
         s_.m_iState = NEG_STATE_AUTHENTICATED;
         return 0;
       }
       LogPrint(LOG_ERR, "CTRLMSG_TYPE_SMS_AUTH_RSP response error [%d]\n", status);
       return MapSmsStatus(status);
-    default:
-      return 0;
   }
+  return 0;
+}
+
+std::optional<int> MessageDispatch::Refusal(std::span<const StatusCode> table, int32_t status,
+                                            const CtrlMessage& message) {
+  const std::optional<int> code = ReportedCode(table, status);
+  if (code == VQ_ERR_SERVER_TEXT) return ServerText(message);
+  return code;
 }
 
 int MessageDispatch::ProcessLoginResponse(const CtrlMessage& message) {

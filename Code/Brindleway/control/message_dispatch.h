@@ -14,12 +14,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "Brindleway/common/channel_context.h"
 #include "Brindleway/common/channel_ops.h"
 #include "Brindleway/control/control_channel.h"
 #include "Brindleway/control/ctrl_message.h"
+#include "Brindleway/control/response_status.h"
 #include "platform/net/ip_helper.h"
 
 namespace brindleway {
@@ -83,6 +86,9 @@ class MessageDispatch {
   int ProcessKeys(uint16_t type, const CtrlMessage& message);
   // The gateway's own text (status -99): notified when it fits; 1014.
   int ServerText(const CtrlMessage& message);
+  // The code table gives a refusing status; the gateway's text is shown
+  // for the status that brings it.
+  std::optional<int> Refusal(std::span<const StatusCode> table, int32_t status, const CtrlMessage& message);
   // A text payload of 0..limit bytes to the client application; false
   // when missing or longer.
   bool NotifyText(const CtrlMessage& message, uint16_t payload, uint8_t subCode, size_t minimum, size_t limit);
