@@ -1,11 +1,12 @@
 // Opening the gateway's datagrams, with fixed keys: SPI and length checks,
-// the ICV check, decryption and the padding. A datagram is opened alike by
-// esp_decap and by the receive pipeline's two halves; a refused one is left
-// untouched, an opened one is an inner packet inside the datagram. Three
-// kinds of input: raw bytes; bytes under our SPI with a correct ICV, so the
-// padding checks are reached (with the NULL cipher the fuzzer writes the
-// plaintext itself); and an inner packet sealed by esp_encap, which must
-// open to itself (the key block makes both directions one key pair).
+// the ICV check, decryption, the padding and the replay window. A datagram
+// is opened alike by esp_decap and by the receive pipeline's three steps;
+// a refused one is left untouched, an opened one is an inner packet inside
+// the datagram. Three kinds of input: raw bytes; bytes under our SPI with
+// a correct ICV, so the padding checks are reached (with the NULL cipher
+// the fuzzer writes the plaintext itself); and an inner packet sealed by
+// esp_encap, which must open to itself (the key block makes both
+// directions one key pair).
 //
 // Input: byte 0 the cipher, byte 1 the hash, byte 2 the kind, the rest the
 // datagram or the inner packet.
@@ -57,6 +58,10 @@ const sa_desc& SetUp(uint16_t cipher, uint16_t hash) {
   return *find_peer_by_spi(kSpi)->inbound;
 }
 
+// Each input, and each of its two ways, starts with a replay window that
+// has seen nothing, so that an input opens alike whatever came before it.
+void ForgetSequenceNumbers() { find_peer_by_spi(kSpi)->inbound->replay = ReplayWindow{}; }
+
 // Opened both ways from exact-size copies; the inner packet, or nothing.
 std::optional<std::vector<uint8_t>> Open(const std::vector<uint8_t>& datagram) {
   std::unique_ptr<uint8_t[]> a(new uint8_t[datagram.size() + 1]);
@@ -69,13 +74,15 @@ std::optional<std::vector<uint8_t>> Open(const std::vector<uint8_t>& datagram) {
   buf_desc two = one;
   two.pData = b.get();
 
+  ForgetSequenceNumbers();
   const bool opened = esp_decap(&one) == 0;
+  ForgetSequenceNumbers();
   EspOpenJob job;
   static EspOpenKeys keys;
   bool opened2 = esp_decap_check(&two, job) == 0;
   if (opened2) {
     FUZZ_CHECK(keys.Use(*job.sa) == 0);
-    opened2 = esp_decap_open(&two, job, keys) == 0;
+    opened2 = esp_decap_open(&two, job, keys) == 0 && esp_decap_accept(job) == 0;
   }
   FUZZ_CHECK(opened == opened2);
   if (!opened) {

@@ -279,9 +279,9 @@ TEST_F(TunIoLoopTest, StopEndsTheLoopWhilePacketsKeepComing) {
   StartLoop();
   std::atomic<bool> flooding{true};
   std::thread flood([&] {
+    // Each one sealed afresh: the replay window takes a datagram once.
     const std::vector<uint8_t> packet = iptest::Ipv4({.source = "192.168.50.7", .destination = "10.1.0.5"});
-    const std::vector<uint8_t> datagram = gateway_->Encap(packet);
-    while (flooding) gateway_->SendRaw(datagram);
+    while (flooding) gateway_->SendInner(packet);
   });
   ASSERT_TRUE(Eventually([] { return TheTrafficCounters().packetsReceived.Get() > 50; }));
   loop_.Stop();
