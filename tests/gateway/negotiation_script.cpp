@@ -58,6 +58,27 @@ std::vector<Action> HappyPathScript(const NegotiationOptions& options) {
   return script;
 }
 
+std::vector<Action> AnsweringScript(const NegotiationOptions& options) {
+  const uint8_t version = options.version;
+  const Responder idle = IdleResponder(options);
+  return {Action::Respond([options, version, idle](const Message& request) -> std::vector<Bytes> {
+    if ((request.flags & kFlagResponse) != 0) return {};
+    switch (request.type) {
+      case kMsgAuth:
+        return {WithVersion(LoginReply(options.login), version)};
+      case kMsgClientInfo:
+        return {WithVersion(ClientInfoReply(options.clientInfo), version), WithVersion(SetIp(options.setIp), version),
+                WithVersion(SetRoute(options.routes), version),
+                WithVersion(options.keyDoneStatus ? KeyDone(*options.keyDoneStatus) : KeyDoneWithoutStatus(),
+                            version)};
+      case kMsgNewKey:
+        return {KeyReplyOfType(options.key, kMsgNewKey, version)};
+      default:
+        return idle(request);
+    }
+  })};
+}
+
 vqgateway::EspPeerConfig EspPeerConfigFor(const KeyRequest& request, const KeyReplyOptions& reply) {
   vqgateway::EspPeerConfig config;
   if (reply.encryption) config.encryptionId = *reply.encryption;

@@ -57,6 +57,14 @@ struct NegotiationOptions {
 
 std::vector<Action> HappyPathScript(const NegotiationOptions& options = {});
 
+// Every connection answered by what it asks, for a gateway that takes
+// rekeys on connections of their own (version 2: the client's rekey opens
+// one and sends only its request): a login, the client information (then
+// SET_IP, SET_ROUTE and KEY_DONE, unasked), a new key and, as the idle
+// step, rekeys and heart-beats. The insertions and replacements are not
+// used.
+std::vector<Action> AnsweringScript(const NegotiationOptions& options = {});
+
 // The idle step's answers on their own: rekey requests get a key reply of
 // type 10, heart-beats (version 1 only) a status-1 reply up to the limit.
 Responder IdleResponder(const NegotiationOptions& options);

@@ -22,7 +22,9 @@
 // control and scripts it (WebControlEndToEnd).
 // Once for a version-1 and once for a version-2 gateway.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -304,7 +307,7 @@ class TunnelEndToEnd : public vqtest::NetnsTest, public ::testing::WithParamInte
     vqgw::GatewayOptions tls;
     tls.address = kGatewayAddress;
     tls.port = gatewayPort_;
-    tls.script = vqgw::HappyPathScript(negotiation_);
+    tls.script = answeringGateway_ ? vqgw::AnsweringScript(negotiation_) : vqgw::HappyPathScript(negotiation_);
     tls.portal = portal_;
     tls.clientCa = clientCa_;
     tls_ = std::make_unique<vqgw::TlsGateway>(tls);
@@ -403,6 +406,9 @@ class TunnelEndToEnd : public vqtest::NetnsTest, public ::testing::WithParamInte
   std::vector<vqgw::Ipv4> wins_;  // the WINS servers the gateway assigns
   std::shared_ptr<X509> clientCa_;  // set: client certificates of this CA required
   bool startService_ = true;        // false: the test starts the service its own way
+  // The gateway answers each connection by what it asks (rekeys on
+  // connections of their own), not by the fixed order of the happy path.
+  bool answeringGateway_ = false;
 };
 
 TEST_P(TunnelEndToEnd, PingAndTcpCrossTheTunnelAndCloseRestoresRoutesAndDns) {
@@ -755,6 +761,173 @@ TEST_P(TunnelOtherUser, AnotherUsersTraceMaskIsRefusedAndNoPacketReachesTheirFil
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelOtherUser, ::testing::Values(vqgw::kVersion2),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
+                         });
+
+// The client's outbound SA is put near its last sequence number (the one
+// fake here: no test sends two billion datagrams). The data path asks for
+// the usual rekey at once, the gateway takes it on a connection of its
+// own, and traffic goes on under the new SA; on the wire no datagram under
+// the old keys carries a number that wrapped.
+class TunnelEarlyRekey : public TunnelEndToEnd {
+ protected:
+  void SetUp() override {
+    answeringGateway_ = true;
+    TunnelEndToEnd::SetUp();
+  }
+  // Every key request the gateway read, over all its connections, in order.
+  std::vector<vqgw::KeyRequest> KeyRequests() const {
+    std::vector<vqgw::KeyRequest> out;
+    for (const vqgw::ConnectionRecord& c : tls_->Connections()) out.insert(out.end(), c.keyRequests.begin(), c.keyRequests.end());
+    return out;
+  }
+  static bool Ping(uint16_t sequence, int timeoutMs) {
+    return vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7154, sequence, timeoutMs).ok;
+  }
+};
+
+TEST_P(TunnelEarlyRekey, AnSaNearItsLastNumberIsRekeyedEarlyAndNoNumberWraps) {
+  Open();
+  if (HasFatalFailure()) return;
+  uint16_t sequence = 1;
+  ASSERT_TRUE(Ping(sequence++, 2000));
+  const std::optional<sockaddr_in> client = dataPlane_->ClientAddress();
+  ASSERT_TRUE(client.has_value());
+  {
+    EspSaState& state = esp_sa_state();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ASSERT_NE(state.current.outbound, nullptr);
+    state.current.outbound->seq = ESP_LAST_SEQUENCE - 3;
+  }
+  vqtest::UdpWireCapture wire("vqc0", ntohs(client->sin_port));
+  ASSERT_TRUE(wire.ok());
+
+  // The next datagram asks for the rekey, long before the hour is up.
+  ASSERT_TRUE(Eventually([&] {
+    Ping(sequence++, 200);
+    return KeyRequests().size() >= 2;
+  })) << "no rekey reached the gateway";
+  const std::vector<vqgw::KeyRequest> requests = KeyRequests();
+  EXPECT_EQ(requests[1].type, vqgw::kMsgRekey);
+  ASSERT_TRUE(requests[1].keyBlock.has_value());
+  dataPlane_->SetEspConfig(vqgw::EspPeerConfigFor(requests[1], negotiation_.key));
+  EXPECT_TRUE(Eventually([&] { return Ping(sequence++, 500); })) << "no traffic under the new keys";
+
+  // What crossed the wire: under the old keys only the last three numbers,
+  // in order; under the new ones numbers from 1.
+  const vqgateway::EspPeer oldKeys(vqgw::EspPeerConfigFor(requests[0], negotiation_.key));
+  const vqgateway::EspPeer newKeys(vqgw::EspPeerConfigFor(requests[1], negotiation_.key));
+  std::vector<uint32_t> oldNumbers;
+  std::vector<uint32_t> newNumbers;
+  for (const std::vector<uint8_t>& datagram : wire.Take()) {
+    if (datagram.size() <= 1) continue;  // the 0xFF heart-beat
+    if (const vqgateway::EspDecapResult r = oldKeys.Decap(datagram); r.ok) oldNumbers.push_back(r.sequence);
+    if (const vqgateway::EspDecapResult r = newKeys.Decap(datagram); r.ok) newNumbers.push_back(r.sequence);
+  }
+  EXPECT_LE(oldNumbers.size(), 3u);
+  for (size_t i = 0; i < oldNumbers.size(); ++i) {
+    EXPECT_EQ(oldNumbers[i], ESP_LAST_SEQUENCE - 2 + i) << "datagram " << i << " under the old keys";
+  }
+  ASSERT_FALSE(newNumbers.empty());
+  EXPECT_EQ(newNumbers.front(), 1u);
+
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
+  EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, TunnelEarlyRekey, ::testing::Values(vqgw::kVersion2),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
+                         });
+
+// After a close nothing of the channel's keys is left in the service's
+// memory: the service runs as its own process, and its writable memory
+// (heap, stacks, anonymous maps, data) is searched as root, as a core
+// would show it, for the key material the gateway received, the key block
+// it derived, each of its digests and each key cut from it.
+class TunnelKeyWipe : public TunnelEndToEnd {
+ protected:
+  void SetUp() override {
+    serviceAsProcess_ = true;
+    openInit_ = CONN_FLAG_NEW_SERVER_CERT;
+    TunnelEndToEnd::SetUp();
+  }
+};
+
+// Which of needles lie in pid's writable memory, by name.
+std::vector<std::string> FoundInMemory(pid_t pid, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& needles) {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(mem, 0);
+  if (!maps || mem < 0) return {"(memory unreadable)"};
+  std::string line;
+  std::vector<uint8_t> region;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, name;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, name);
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w' || name == "[vvar]") continue;
+    const size_t dash = range.find('-');
+    const uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
+    const uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    region.resize(end - begin);
+    const ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
+    if (n <= 0) continue;
+    for (const auto& [label, bytes] : needles) {
+      if (std::search(region.begin(), region.begin() + n, bytes.begin(), bytes.end()) != region.begin() + n) {
+        found.push_back(label + " in " + (name.empty() ? std::string("(anonymous)") : name));
+      }
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+TEST_P(TunnelKeyWipe, AfterCloseNoKeyOfTheChannelIsLeftInTheServicesMemory) {
+  Open();
+  if (HasFatalFailure()) return;
+  // Both directions used, so every key was taken up.
+  for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+    EXPECT_TRUE(vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7155, sequence, 2000).ok) << "echo " << sequence;
+  }
+  const vqgw::KeyRequest request = tls_->Connections()[0].keyRequests.front();
+  ASSERT_TRUE(request.keyBlock.has_value());
+  const vqgw::KeyBlock& block = *request.keyBlock;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> needles = {
+      {"key material", request.keyMaterial}, {"key block", std::vector<uint8_t>(block.begin(), block.end())}};
+  for (size_t i = 0; i < block.size() / 20; ++i) {
+    needles.push_back({"K" + std::to_string(i + 1), std::vector<uint8_t>(block.begin() + 20 * i, block.begin() + 20 * (i + 1))});
+  }
+  // AES-128 and HMAC-SHA1, as the gateway chose.
+  ASSERT_EQ(*negotiation_.key.encryption, ESP_ENC_AES);
+  ASSERT_EQ(*negotiation_.key.hash, ESP_HASH_SHA1);
+  const EspKeySlices slices = esp_key_slices(20, 16);
+  const auto slice = [&](uint32_t from, uint32_t to) {
+    return std::vector<uint8_t>(block.begin() + from, block.begin() + to);
+  };
+  needles.push_back({"inbound HMAC key", slice(slices.inboundAuth, slices.inboundCrypt)});
+  needles.push_back({"inbound cipher key", slice(slices.inboundCrypt, slices.outboundAuth)});
+  needles.push_back({"outbound HMAC key", slice(slices.outboundAuth, slices.outboundCrypt)});
+  needles.push_back({"outbound cipher key", slice(slices.outboundCrypt, slices.end)});
+
+  // While connected the keys are there to be found: the search works.
+  const std::vector<std::string> whileOpen = FoundInMemory(serviceProcess_->pid(), needles);
+  EXPECT_FALSE(whileOpen.empty()) << "the search finds nothing even while the tunnel runs";
+
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
+  ASSERT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+  const std::vector<std::string> afterClose = FoundInMemory(serviceProcess_->pid(), needles);
+  std::string list;
+  for (const std::string& f : afterClose) list += "  " + f + "\n";
+  EXPECT_TRUE(afterClose.empty()) << "left in the service's memory after the close:\n" << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, TunnelKeyWipe, ::testing::Values(vqgw::kVersion1, vqgw::kVersion2),
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
                            return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
                          });

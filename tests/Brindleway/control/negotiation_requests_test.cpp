@@ -309,6 +309,7 @@ TEST_F(NegotiationTest, KeyExchangeAndRekeyCarryFreshKeysAndTheRekeyTheSessionId
   EXPECT_EQ(session_->m_iState, NEG_STATE_IDLE);
   EXPECT_NE(session_->m_dwLocalSpi, firstSpi);
   EXPECT_NE(session_->m_keyMaterial, firstKey);
+  const std::array<uint8_t, 48> secondKey = session_->m_keyMaterial;
   // The session id is logged as sent, its value is not (0x55667788).
   const std::string log = vqtest::ReadLogText();
   EXPECT_NE(log.find("Session ID"), std::string::npos) << log;
@@ -317,7 +318,9 @@ TEST_F(NegotiationTest, KeyExchangeAndRekeyCarryFreshKeysAndTheRekeyTheSessionId
   const std::vector<Bytes> received = ReceivedAfterClose();
   ASSERT_EQ(received.size(), 2u);
   const uint32_t spis[2] = {firstSpi, session_->m_dwLocalSpi};
-  const std::array<uint8_t, 48> keys[2] = {firstKey, session_->m_keyMaterial};
+  // The close wiped the session's copy.
+  EXPECT_EQ(session_->m_keyMaterial, (std::array<uint8_t, 48>{}));
+  const std::array<uint8_t, 48> keys[2] = {firstKey, secondKey};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const auto m = vqgw::Decode(received[static_cast<size_t>(i)]);
