@@ -4,7 +4,6 @@
 // but the close and the auto-logon flag touches the running record.
 //
 // Input: byte 0 picks the command (or is one itself), the rest the body.
-#include <any>
 #include <cstring>
 #include <vector>
 
@@ -35,8 +34,9 @@ bool SameConn(const conn_info& a, const conn_info& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ChannelContext ctx;
   static StatusSession session;
-  static std::vector<std::pair<uint32_t, std::any>> posted;
-  static GuiCommandTarget target{ctx, session, [](uint32_t message, uintptr_t, std::any d) {
+  static std::vector<std::pair<uint32_t, ChannelPayload>> posted;
+  static GuiCommandTarget target{ctx, session, [](uint32_t message, uintptr_t, ChannelPayload d) {
+                                   FUZZ_CHECK(PayloadFits(message, d));
                                    posted.emplace_back(message, std::move(d));
                                    return true;
                                  }};
@@ -80,14 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (command == VQ_OPEN_CHANNEL && !posted.empty()) {
     FUZZ_CHECK(posted[0].first == WM_CHANNEL_OPEN);
-    const conn_info& info = std::any_cast<const OpenChannelRequest&>(posted[0].second).info;
+    const conn_info& info = std::get<OpenChannelRequest>(posted[0].second).info;
     uint8_t wire[conn_info::kWireSize];
     FUZZ_CHECK(EncodeConnInfo(info, wire));
     conn_info again;
     FUZZ_CHECK(DecodeConnInfo(wire, sizeof wire, again) && SameConn(again, info));
   }
   if (command == VQ_CHANGE_PASSWORD && !posted.empty()) {
-    const change_pwd_info& info = std::any_cast<const change_pwd_info&>(posted[0].second);
+    const change_pwd_info& info = std::get<change_pwd_info>(posted[0].second);
     uint8_t wire[change_pwd_info::kWireSize];
     FUZZ_CHECK(EncodeChangePwdInfo(info, wire));
     change_pwd_info again;

@@ -272,7 +272,7 @@ int RunChannelService(platform::Event& serviceStop, platform::InstanceLock::Role
   {
     ChannelThread& channel = *service.thread;
     GuiCommandTarget target{service.context, *service.session,
-                            [&channel](uint32_t message, uintptr_t wParam, std::any data) {
+                            [&channel](uint32_t message, uintptr_t wParam, ChannelPayload data) {
                               return channel.Post(message, wParam, std::move(data));
                             }};
     platform::OwnedThreads clients;

@@ -61,14 +61,19 @@ void ChannelThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool ChannelThread::Post(uint32_t message, uintptr_t wParam, std::any data) {
+bool ChannelThread::Post(uint32_t message, uintptr_t wParam, ChannelPayload data) {
+  if (!PayloadFits(message, data)) {
+    LogPrint(LOG_ERR, "Channel message %u refused: wrong payload\n", message);
+    return false;
+  }
   return queue_.Post(message, wParam, 0, std::move(data));
 }
 
 ChannelThread::TimerView ChannelThread::Inspect() {
   auto promise = std::make_shared<std::promise<TimerView>>();
   auto future = promise->get_future();
-  if (!Post(kInspectMessage, 0, InspectPromise(promise))) return {};
+  // Its own message, past Post: the promise is no payload of the channel's.
+  if (!queue_.Post(kInspectMessage, 0, 0, InspectPromise(promise))) return {};
   return future.get();
 }
 
@@ -90,32 +95,37 @@ void ChannelThread::ChannelMessageThread() {
   // still gets its answer.
   queue_.Close();
   for (platform::Message rest; queue_.GetFor(rest, 0);)
-    if (rest.message == kInspectMessage) pendingInspects_.push_back(std::move(rest.data));
+    if (rest.message == kInspectMessage) pendingInspects_.push_back(std::any_cast<InspectPromise>(rest.data));
   AnswerInspects(true);
 }
 
 bool ChannelThread::HandleMessage(platform::Message& msg) {
+  if (msg.message == kInspectMessage) {
+    pendingInspects_.push_back(std::any_cast<InspectPromise>(msg.data));
+    return true;
+  }
+  // Post let only the payload each message carries through; the queue's
+  // own messages (timers) carry none.
+  ChannelPayload none;
+  ChannelPayload& payload = msg.data.has_value() ? std::any_cast<ChannelPayload&>(msg.data) : none;
   switch (msg.message) {
-    case WM_CHANNEL_OPEN: OnOpen(msg); break;
+    case WM_CHANNEL_OPEN: OnOpen(std::get<OpenChannelRequest>(std::move(payload))); break;
     case WM_CHANNEL_CLOSE: OnClose(); break;
     case WM_CHANNEL_REOPEN: OnReopen(); break;
     case WM_CHANNEL_ERROR: OnChannelError(static_cast<uint32_t>(msg.wParam)); break;
     case WM_CHANNEL_EXIT: OnExit(); return false;
     case WM_CHANNEL_REKEY: OnRekey(); break;
     case WM_CHANNEL_OPENED:
-      if (const uint64_t* epoch = std::any_cast<uint64_t>(&msg.data); epoch && *epoch == closeEpoch_) OnOpened();
+      if (Counts(std::get<WorkerResult>(payload))) OnOpened();
       break;
     case WM_CHANNEL_HOST_CHECK: ops_.StartHostCheckOnce(); break;
-    case WM_CHANNEL_NEW_PASSWORD: OnNewPassword(msg); break;
-    case WM_CHANNEL_SMS_AUTH: OnSmsAuth(msg); break;
+    case WM_CHANNEL_NEW_PASSWORD: OnNewPassword(std::get<change_pwd_info>(payload)); break;
+    case WM_CHANNEL_SMS_AUTH: OnSmsAuth(std::get<std::string>(payload)); break;
     case WM_CHANNEL_SMS_AUTH_REQ: OnSmsAuthReq(); break;
     case WM_CHANNEL_REOPEN_RESULT:
-      if (FromCurrentWorker(msg)) OnReopenResult(static_cast<int>(static_cast<intptr_t>(msg.wParam)));
+      if (const WorkerResult& result = std::get<WorkerResult>(payload); Counts(result)) OnReopenResult(result.result);
       break;
     case platform::WM_TIMER: OnTimer(msg.wParam); break;
-    case kInspectMessage:
-      pendingInspects_.push_back(std::any_cast<InspectPromise&>(msg.data));
-      break;
     default:  // WM_QUIT and WM_CHANNEL_UNUSED included: the loop goes on
       break;
   }
@@ -132,34 +142,29 @@ void ChannelThread::AnswerInspects(bool ending) {
   view.agingRunning = agingTimer_ != 0;
   view.opened = opened_;
   view.workerRunning = WorkerRunning();
-  for (auto& promise : pendingInspects_) std::any_cast<InspectPromise&>(promise)->set_value(view);
+  for (auto& promise : pendingInspects_) promise->set_value(view);
   pendingInspects_.clear();
 }
 
 // ---- open ----
 
-void ChannelThread::OnOpen(platform::Message& msg) {
+void ChannelThread::OnOpen(OpenChannelRequest request) {
   LogPrint(LOG_DEBUG, "Handle channel open message\n");
-  std::optional<OpenChannelRequest> request;
-  if (const auto* sent = std::any_cast<OpenChannelRequest>(&msg.data)) request = *sent;
   if (WorkerRunning()) {
     // A set-up runs: refuse without touching the record it reads. The
     // refusal goes to the one who asked, not to the channel's user.
     LogPrint(LOG_ERR, "There still exists one open SSL channel\n");
-    const std::optional<ReportsTo> asker = request ? std::optional<ReportsTo>(std::in_place, request->opener)
-                                                   : std::nullopt;
+    const ReportsTo asker(request.opener);
     gui_.NotifyGuiEvent(VQ_ERR_CHANNEL_BUSY);
     return;
   }
   StopAutoConnectTimer();
-  // An open that succeeds counts unless the user closes the channel first.
-  const uint64_t epoch = closeEpoch_;
-  StartWorker([this, request = std::move(request), epoch](uint64_t) { OpenChannelThread(request, epoch); });
+  StartWorker([this, request = std::move(request)](uint64_t ticket) { OpenChannelThread(request, ticket); });
 }
 
-void ChannelThread::OpenChannelThread(const std::optional<OpenChannelRequest>& request, uint64_t closeEpoch) {
+void ChannelThread::OpenChannelThread(const OpenChannelRequest& request, uint64_t ticket) {
   LogPrint(LOG_DEBUG, "Begin OpenChannelThread\n");
-  if (OpenChannel(request ? &*request : nullptr) == 0) Post(WM_CHANNEL_OPENED, 0, closeEpoch);
+  if (OpenChannel(&request) == 0) Post(WM_CHANNEL_OPENED, 0, WorkerResult{ticket, 0});
   LogPrint(LOG_DEBUG, "End OpenChannelThread\n");
 }
 
@@ -209,15 +214,15 @@ void ChannelThread::OnReopen() {
   LogPrint(LOG_DEBUG, "Handle channel reopen message\n");
   LogPrint(LOG_INFO, "Auto reconnecting %d times...\n", reconnectCount_);
   ClearNewServerCert();
-  StartWorker([this](uint64_t generation) { ReopenChannelThread(generation); });
+  StartWorker([this](uint64_t ticket) { ReopenChannelThread(ticket); });
 }
 
-void ChannelThread::ReopenChannelThread(uint64_t generation) {
+void ChannelThread::ReopenChannelThread(uint64_t ticket) {
   LogPrint(LOG_DEBUG, "Begin ReopenChannelThread\n");
   const conn_info info = ctx_.connInfo.Get();
   const int result = ReopenChannel(&info);
   LogPrint(LOG_DEBUG, "End ReopenChannelThread\n");
-  Post(WM_CHANNEL_REOPEN_RESULT, static_cast<uintptr_t>(static_cast<intptr_t>(result)), generation);
+  Post(WM_CHANNEL_REOPEN_RESULT, 0, WorkerResult{ticket, result});
 }
 
 int ChannelThread::ReopenChannel(const conn_info* info) {
@@ -268,7 +273,6 @@ void ChannelThread::OnReopenResult(int result) {
 // ---- close and errors ----
 
 void ChannelThread::OnClose() {
-  ++closeEpoch_;
   CancelAndJoinWorker();
   LogPrint(LOG_DEBUG, "Handle channel close message\n");
   StopAutoConnectTimer();
@@ -373,16 +377,14 @@ void ChannelThread::OnRekey() {
 
 // ---- requests passed on to the session ----
 
-void ChannelThread::OnNewPassword(platform::Message& msg) {
+void ChannelThread::OnNewPassword(const change_pwd_info& record) {
   LogPrint(LOG_DEBUG, "Handle channel new password message\n");
-  const change_pwd_info* record = std::any_cast<change_pwd_info>(&msg.data);
-  if (record == nullptr) return;
-  const int result = ops_.SendChangePassword(*record);
+  const int result = ops_.SendChangePassword(record);
   if (result == 0) {
     // The gateway takes only the new password from now on: the next
     // reopen or rekey logs in with it.
     ctx_.connInfo.Update([&](conn_info& info) {
-      if (info.auth_type == AUTH_TYPE_PASSWORD && info.user == record->user) info.secret1 = record->new_password;
+      if (info.auth_type == AUTH_TYPE_PASSWORD && info.user == record.user) info.secret1 = record.new_password;
     });
     gui_.NotifyGuiPasswordResult(VQ_EVT_PASSWORD_CHANGED);
   } else {
@@ -391,11 +393,10 @@ void ChannelThread::OnNewPassword(platform::Message& msg) {
   }
 }
 
-void ChannelThread::OnSmsAuth(platform::Message& msg) {
+void ChannelThread::OnSmsAuth(const std::string& code) {
   try {
     LogPrint(LOG_INFO, "Receive WM_CHANNEL_SMS_AUTH command\n");
-    const std::string* code = std::any_cast<std::string>(&msg.data);
-    ops_.SendSmsAuthCodeToServer(code ? *code : std::string());
+    ops_.SendSmsAuthCodeToServer(code);
   } catch (...) {
     LogPrint(LOG_ERR, "Tamblin said : OMG~ WM_CHANNEL_SMS_AUTH occur an exception ...\n");
   }
@@ -415,7 +416,6 @@ void ChannelThread::OnExit() {
     std::lock_guard<std::mutex> lock(cancelMutex_);
     exiting_ = true;
   }
-  ++closeEpoch_;
   CancelAndJoinWorker();
   StopAutoConnectTimer();
   CloseTunnelChannel();
@@ -425,15 +425,15 @@ void ChannelThread::OnExit() {
 
 // ---- worker and timer helpers ----
 
-void ChannelThread::StartWorker(std::function<void(uint64_t generation)> body) {
+void ChannelThread::StartWorker(std::function<void(uint64_t ticket)> body) {
   JoinFinishedWorker();
   ResetCancelUnlessExiting();
-  const uint64_t generation = ++workerGeneration_;
+  const uint64_t ticket = cancelledWorkers_;
   workerRunning_ = true;
   try {
-    worker_ = std::thread([this, body = std::move(body), generation] {
+    worker_ = std::thread([this, body = std::move(body), ticket] {
       try {
-        body(generation);
+        body(ticket);
       } catch (...) {
         LogPrint(LOG_ERR, "Channel worker thread has exception\n");
       }
@@ -443,12 +443,6 @@ void ChannelThread::StartWorker(std::function<void(uint64_t generation)> body) {
     workerRunning_ = false;
     throw;
   }
-}
-
-bool ChannelThread::FromCurrentWorker(const platform::Message& msg) const {
-  // Bumped by every start and every cancel of a worker.
-  const uint64_t* generation = std::any_cast<uint64_t>(&msg.data);
-  return generation != nullptr && *generation == workerGeneration_;
 }
 
 void ChannelThread::ResetCancelUnlessExiting() {
@@ -461,9 +455,9 @@ void ChannelThread::JoinFinishedWorker() {
 }
 
 void ChannelThread::CancelAndJoinWorker() {
-  // A reopen result still queued no longer counts, even when its worker
-  // finished just before.
-  ++workerGeneration_;
+  // A result still queued no longer counts, even when its worker finished
+  // just before.
+  ++cancelledWorkers_;
   if (!worker_.joinable()) return;
   if (WorkerRunning()) cancel_.Set();
   worker_.join();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "Brindleway/common/channel_context.h"
 #include "Brindleway/common/channel_ops.h"
+#include "Brindleway/service/channel_payload.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/event.h"
 #include "platform/sync/message_queue.h"
@@ -36,8 +39,9 @@ class ChannelThread {
   // Waits for the thread to end.
   void Join();
 
-  // PostThreadMessage to the channel thread; false once it has ended.
-  bool Post(uint32_t message, uintptr_t wParam = 0, std::any data = {});
+  // PostThreadMessage to the channel thread; false once it has ended, and
+  // for a payload that is not what the message carries (logged).
+  bool Post(uint32_t message, uintptr_t wParam = 0, ChannelPayload data = {});
 
   // Closes the channel; runs on the channel thread, or on the worker when
   // its set-up fails. Returns 0.
@@ -61,7 +65,7 @@ class ChannelThread {
   bool HandleMessage(platform::Message& msg);  // false on exit
   void AnswerInspects(bool ending);
 
-  void OnOpen(platform::Message& msg);
+  void OnOpen(OpenChannelRequest request);
   void OnClose();
   void OnReopen();
   void OnReopenResult(int result);
@@ -69,22 +73,23 @@ class ChannelThread {
   void OnTimer(uintptr_t id);
   void OnRekey();
   void OnOpened();
-  void OnNewPassword(platform::Message& msg);
-  void OnSmsAuth(platform::Message& msg);
+  void OnNewPassword(const change_pwd_info& record);
+  void OnSmsAuth(const std::string& code);
   void OnSmsAuthReq();
   void OnExit();
 
   int OpenChannel(const OpenChannelRequest* request);
   int ReopenChannel(const conn_info* info);
-  void OpenChannelThread(const std::optional<OpenChannelRequest>& request, uint64_t closeEpoch);
-  void ReopenChannelThread(uint64_t generation);
+  void OpenChannelThread(const OpenChannelRequest& request, uint64_t ticket);
+  void ReopenChannelThread(uint64_t ticket);
 
   // Joins the previous (finished) worker and starts body on a new one; body
-  // gets the worker's generation, which it posts with its result.
-  void StartWorker(std::function<void(uint64_t generation)> body);
-  // True for a reopen result posted by the worker that was neither replaced
-  // nor cancelled since: after a close or error a late result means nothing.
-  bool FromCurrentWorker(const platform::Message& msg) const;
+  // gets the worker's ticket, which it posts with its result.
+  void StartWorker(std::function<void(uint64_t ticket)> body);
+  // False for the result of a worker cancelled since it started: the close,
+  // error or exit that cancelled it has decided what comes next, and a late
+  // result (even a success) means nothing.
+  bool Counts(const WorkerResult& result) const { return result.ticket == cancelledWorkers_; }
   void ResetCancelUnlessExiting();
   void JoinFinishedWorker();
   void CancelAndJoinWorker();
@@ -114,7 +119,7 @@ class ChannelThread {
   uintptr_t agingTimer_ = 0;
   bool opened_ = false;
   std::optional<uint32_t> toldReason_;  // since reconnecting started
-  std::vector<std::any> pendingInspects_;
+  std::vector<std::shared_ptr<std::promise<TimerView>>> pendingInspects_;
 
   // The record of the last accepted open (read by the reconnect rules).
   mutable std::mutex copyMutex_;
@@ -123,8 +128,7 @@ class ChannelThread {
   // The one open or reopen worker.
   std::thread worker_;
   std::atomic<bool> workerRunning_{false};
-  uint64_t workerGeneration_ = 0;  // channel thread only
-  uint64_t closeEpoch_ = 0;        // channel thread only: closes and exit so far
+  uint64_t cancelledWorkers_ = 0;  // channel thread only: cancels so far (close, error, exit)
   // Set to cancel a running set-up; reset before the next one starts.
   platform::Event cancel_{platform::Event::Reset::Manual};
   std::atomic<bool> exiting_{false};

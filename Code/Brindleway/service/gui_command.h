@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "Brindleway/common/channel_context.h"
 #include "Brindleway/common/channel_ops.h"
+#include "Brindleway/service/channel_payload.h"
 #include "platform/pipe/pipe.h"
 #include "platform/sync/event.h"
 #include "support/command_pipe.h"
@@ -31,7 +31,7 @@ inline constexpr size_t kCommandClientsInAll = 128;
 struct GuiCommandTarget {
   ChannelContext& context;
   ChannelOps& session;
-  std::function<bool(uint32_t message, uintptr_t wParam, std::any data)> postToChannel;
+  std::function<bool(uint32_t message, uintptr_t wParam, ChannelPayload data)> postToChannel;
 };
 
 // Fills reply for one request (request holds at least byte 0) that a

@@ -179,6 +179,22 @@ class ChannelThreadTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return session_.CallCount() == 1; }));
   }
 
+  // A first open whose set-up succeeds while `message` waits in the queue
+  // before its "opened" message: the channel thread is held busy, the
+  // message posted, then the set-up let go. The handler of `message` joins
+  // the worker, so "opened" is queued behind it whenever the worker ends.
+  void SucceedBehind(uint32_t message, uintptr_t wParam = 0) {
+    session_.Script({0});
+    ASSERT_NO_FATAL_FAILURE(OpenBlocked(Record(AUTH_TYPE_PASSWORD)));
+    session_.holdSmsRequest = true;
+    thread_.Post(WM_CHANNEL_SMS_AUTH_REQ);  // keeps the channel thread busy
+    ASSERT_TRUE(Eventually([&] { return session_.smsRequests == 1; }));
+    thread_.Post(message, wParam);
+    session_.Block(false);  // the set-up succeeds now and posts "opened"
+    ASSERT_TRUE(Eventually([&] { return ctx_.channelState == CHANNEL_STATE_CONNECTED; }));
+    session_.holdSmsRequest = false;
+  }
+
   // Advances to one millisecond before `periodMs` and proves that nothing
   // fired: no reopen started, no set-up, no aging removal.
   void NothingFiresBefore(int64_t periodMs) {
@@ -421,16 +437,7 @@ TEST_F(ChannelThreadTest, ALateSuccessAfterACloseDoesNotReviveTheChannel) {
   g_btProtocolVersion = 0x20;
   // The open succeeds, but its "opened" message is still queued behind the
   // user's close when the close is handled.
-  session_.Script({0});
-  ASSERT_NO_FATAL_FAILURE(OpenBlocked(Record(AUTH_TYPE_PASSWORD)));
-  session_.holdSmsRequest = true;
-  thread_.Post(WM_CHANNEL_SMS_AUTH_REQ);  // keeps the channel thread busy
-  ASSERT_TRUE(Eventually([&] { return session_.smsRequests == 1; }));
-  thread_.Post(WM_CHANNEL_CLOSE);
-  session_.Block(false);  // the set-up succeeds now and posts "opened"
-  ASSERT_TRUE(Eventually([&] { return ctx_.channelState == CHANNEL_STATE_CONNECTED; }));
-  std::this_thread::sleep_for(20ms);
-  session_.holdSmsRequest = false;
+  ASSERT_NO_FATAL_FAILURE(SucceedBehind(WM_CHANNEL_CLOSE));
   const auto view = Settle();
   EXPECT_EQ(session_.Cancelled(), 0);
   EXPECT_FALSE(view.opened);
@@ -439,6 +446,20 @@ TEST_F(ChannelThreadTest, ALateSuccessAfterACloseDoesNotReviveTheChannel) {
   clock_.Advance(kRekeyPeriodMs * 2);
   EXPECT_EQ(thread_.Inspect().reconnectPeriodMs, 0u);
   EXPECT_EQ(session_.CallCount(), 1u);
+}
+
+TEST_F(ChannelThreadTest, ALateSuccessAfterAnErrorDoesNotMarkTheChannelOpened) {
+  g_btProtocolVersion = 0x20;
+  // The open's set-up succeeds before the error queued ahead of its
+  // "opened" message cancels it.
+  ASSERT_NO_FATAL_FAILURE(SucceedBehind(WM_CHANNEL_ERROR, 52));
+  // The error handler cancelled the set-up and took the channel for never
+  // opened; the late success does not overrule it.
+  const auto view = Settle();
+  EXPECT_EQ(session_.Cancelled(), 0);
+  EXPECT_FALSE(view.opened);
+  EXPECT_FALSE(view.rekeyRunning);
+  EXPECT_EQ(ctx_.channelState.load(), CHANNEL_STATE_IDLE);
 }
 
 TEST_F(ChannelThreadTest, ErrorDuringAReopenCancelsItAndKeepsTheFiveSecondRetry) {
@@ -622,6 +643,30 @@ TEST_F(ChannelThreadTest, ReopenAfterCloseIsIgnored) {
   thread_.Post(WM_CHANNEL_REOPEN);
   EXPECT_FALSE(Settle().workerRunning);
   EXPECT_EQ(session_.CallCount(), 1u);
+}
+
+TEST_F(ChannelThreadTest, AMessageWithAPayloadNotItsOwnIsRefusedAndDoesNothing) {
+  const struct {
+    uint32_t message;
+    ChannelPayload data;
+  } cases[] = {
+      {WM_CHANNEL_OPEN, {}},
+      {WM_CHANNEL_OPEN, std::string("gw.example")},
+      {WM_CHANNEL_NEW_PASSWORD, {}},
+      {WM_CHANNEL_NEW_PASSWORD, OpenChannelRequest{Record(AUTH_TYPE_PASSWORD), ::geteuid()}},
+      {WM_CHANNEL_SMS_AUTH, {}},
+      {WM_CHANNEL_OPENED, {}},
+      {WM_CHANNEL_REOPEN_RESULT, {}},
+      {WM_CHANNEL_CLOSE, std::string("now")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(thread_.Post(c.message, 0, c.data)) << c.message;
+  const auto view = Settle();
+  EXPECT_FALSE(view.opened);
+  EXPECT_EQ(session_.CallCount(), 0u);
+  EXPECT_EQ(session_.closes, 0);
+  EXPECT_TRUE(session_.lastPasswordUser.empty());
+  EXPECT_TRUE(session_.smsCodes.empty());
+  EXPECT_TRUE(gui_.Events().empty());
 }
 
 TEST_F(ChannelThreadTest, PasswordSmsAndHostCheckRequestsReachTheSession) {

@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Posted {
   uint32_t message;
-  std::any data;
+  ChannelPayload data;
 };
 
 class GuiCommandTest : public ::testing::Test {
@@ -52,7 +52,9 @@ class GuiCommandTest : public ::testing::Test {
   ChannelContext ctx_;
   StatusSession session_;
   std::vector<Posted> posted_;
-  GuiCommandTarget target_{ctx_, session_, [this](uint32_t m, uintptr_t, std::any d) {
+  GuiCommandTarget target_{ctx_, session_, [this](uint32_t m, uintptr_t, ChannelPayload d) {
+                             // What the channel thread would refuse.
+                             EXPECT_TRUE(PayloadFits(m, d)) << m;
                              posted_.push_back({m, std::move(d)});
                              return true;
                            }};
@@ -76,14 +78,14 @@ TEST_F(GuiCommandTest, OpenPostsTheRecordWithoutCommittingIt) {
   EXPECT_EQ(Run(OpenRequest(info)), Ok(VQ_OPEN_CHANNEL));
   ASSERT_EQ(posted_.size(), 1u);
   EXPECT_EQ(posted_[0].message, WM_CHANNEL_OPEN);
-  const OpenChannelRequest& open = std::any_cast<const OpenChannelRequest&>(posted_[0].data);
+  const OpenChannelRequest& open = std::get<OpenChannelRequest>(posted_[0].data);
   EXPECT_EQ(open.info.host, "gw.example");
   EXPECT_EQ(open.info.port, 4433u);
   EXPECT_EQ(open.opener, 0u);
   // The opener is the client that sent it.
   EXPECT_EQ(Run(OpenRequest(info), 65534), Ok(VQ_OPEN_CHANNEL));
   ASSERT_EQ(posted_.size(), 2u);
-  EXPECT_EQ(std::any_cast<const OpenChannelRequest&>(posted_[1].data).opener, 65534u);
+  EXPECT_EQ(std::get<OpenChannelRequest>(posted_[1].data).opener, 65534u);
   // The running channel's record stays until the channel thread accepts.
   EXPECT_EQ(ctx_.connInfo.Get().host, "running.example");
 }
@@ -262,10 +264,10 @@ TEST_F(GuiCommandTest, CloseZeroesTheRecordAndRequestsArePosted) {
   ASSERT_EQ(posted_.size(), 5u);
   EXPECT_EQ(posted_[0].message, WM_CHANNEL_CLOSE);
   EXPECT_EQ(posted_[1].message, WM_CHANNEL_NEW_PASSWORD);
-  EXPECT_EQ(std::any_cast<change_pwd_info>(posted_[1].data).old_password, "old");
+  EXPECT_EQ(std::get<change_pwd_info>(posted_[1].data).old_password, "old");
   EXPECT_EQ(posted_[2].message, WM_CHANNEL_SMS_AUTH);
-  EXPECT_EQ(std::any_cast<std::string>(posted_[2].data), "123");
-  EXPECT_EQ(std::any_cast<std::string>(posted_[3].data), std::string(4095, '7'));
+  EXPECT_EQ(std::get<std::string>(posted_[2].data), "123");
+  EXPECT_EQ(std::get<std::string>(posted_[3].data), std::string(4095, '7'));
   EXPECT_EQ(posted_[4].message, WM_CHANNEL_SMS_AUTH_REQ);
 }
 
