@@ -22,9 +22,10 @@ inline constexpr size_t kTtlAt = 8;
 inline constexpr size_t kProtocolAt = 9;
 inline constexpr size_t kChecksumAt = 10;
 inline constexpr size_t kSourceAt = 12;
-inline constexpr size_t kDestinationAt = 16;
+inline constexpr size_t kDestinationAt = 16;  // right behind the source
 
 inline constexpr uint8_t kProtocolIcmp = 1;
+inline constexpr uint8_t kProtocolTcp = 6;
 inline constexpr uint8_t kProtocolUdp = 17;
 
 // Sets the checksum of the header's first length bytes, the field summed as

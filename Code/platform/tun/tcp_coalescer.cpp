@@ -4,6 +4,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/net/internet_checksum.h"
+#include "platform/net/ipv4_header.h"
 #include "platform/tun/tcp_ipv4_fields.h"
 
 namespace platform::tun {
@@ -12,6 +13,7 @@ namespace {
 using net::ChecksumAdd;
 using net::ChecksumFinish;
 using namespace tcp_ipv4;
+namespace ipv4 = net::ipv4;
 
 constexpr size_t kIpHeader = TcpCoalescer::kChecksumStart;  // IP options never merge
 static_assert(TcpCoalescer::kChecksumOffset == kTcpChecksum);
@@ -35,8 +37,8 @@ struct Segment {
 bool Parse(std::span<const uint8_t> packet, Segment& s) {
   const uint8_t* ip = packet.data();
   if (packet.size() < kIpHeader + kTcpMinHeader || ip[0] != kVersion4NoOptions) return false;
-  if (GetU16BE(ip + kIpTotalLength) != packet.size() || ip[kIpProtocol] != kProtocolTcp ||
-      (GetU16BE(ip + kIpFragment) & 0x3FFF) != 0) {
+  if (GetU16BE(ip + ipv4::kTotalLengthAt) != packet.size() || ip[ipv4::kProtocolAt] != ipv4::kProtocolTcp ||
+      (GetU16BE(ip + ipv4::kFlagsAt) & 0x3FFF) != 0) {
     return false;
   }
   const uint8_t* tcp = ip + kIpHeader;
@@ -48,7 +50,7 @@ bool Parse(std::span<const uint8_t> packet, Segment& s) {
   s.length = packet.size();
   s.headers = kIpHeader + tcpHeader;
   s.payload = packet.size() - s.headers;
-  s.ident = GetU16BE(ip + kIpIdent);
+  s.ident = GetU16BE(ip + ipv4::kIdentAt);
   s.sequence = GetU32BE(tcp + kTcpSequence);
   s.flags = flags;
   return true;
@@ -71,16 +73,17 @@ bool Continues(const Segment& first, const Segment& prev, const Segment& next, s
   const uint8_t* b = next.ip;
   const uint8_t* ta = a + kIpHeader;
   const uint8_t* tb = b + kIpHeader;
-  return Same(a, b, 0, kIpTotalLength) && Same(a, b, kIpFragment, kIpChecksum) &&
-         Same(a, b, kIpAddresses, kIpHeader) && Same(ta, tb, 0, kTcpSequence) &&
+  return Same(a, b, 0, ipv4::kTotalLengthAt) && Same(a, b, ipv4::kFlagsAt, ipv4::kChecksumAt) &&
+         Same(a, b, ipv4::kSourceAt, kIpHeader) && Same(ta, tb, 0, kTcpSequence) &&
          Same(ta, tb, kTcpAckNumber, kTcpFlags) && Same(ta, tb, kTcpWindow, kTcpChecksum) &&
          Same(ta, tb, kTcpUrgent, first.headers - kIpHeader);
 }
 
 // The pseudo-header's sum for a TCP length.
 uint64_t PseudoHeaderSum(const uint8_t* ip, size_t tcpLength) {
-  const uint8_t pseudo[4] = {0, kProtocolTcp, static_cast<uint8_t>(tcpLength >> 8), static_cast<uint8_t>(tcpLength)};
-  return ChecksumAdd(pseudo, ChecksumAdd({ip + kIpAddresses, 8}, 0));
+  const uint8_t pseudo[4] = {0, ipv4::kProtocolTcp, static_cast<uint8_t>(tcpLength >> 8),
+                             static_cast<uint8_t>(tcpLength)};
+  return ChecksumAdd(pseudo, ChecksumAdd({ip + ipv4::kSourceAt, 8}, 0));
 }
 
 // Both checksums right: each sum over its part, checksum included, is 0
@@ -126,9 +129,9 @@ size_t TcpCoalescer::Take(std::span<const std::span<const uint8_t>> packets) {
   std::memcpy(headers_.data(), first.ip, first.headers);
   uint8_t* ip = headers_.data();
   uint8_t* tcp = ip + kIpHeader;
-  PutU16BE(ip + kIpTotalLength, static_cast<uint16_t>(length));
-  PutU16BE(ip + kIpChecksum, 0);
-  StoreChecksum(ip + kIpChecksum, ChecksumFinish(ChecksumAdd({ip, kIpHeader}, 0)));
+  PutU16BE(ip + ipv4::kTotalLengthAt, static_cast<uint16_t>(length));
+  PutU16BE(ip + ipv4::kChecksumAt, 0);
+  StoreChecksum(ip + ipv4::kChecksumAt, ChecksumFinish(ChecksumAdd({ip, kIpHeader}, 0)));
   tcp[kTcpFlags] |= prev.flags & kTcpPsh;
   // The sum folded, not complemented: what the kernel leaves in the field
   // of a packet whose checksum it leaves to the device.

@@ -1,5 +1,6 @@
-// Where the fields the TCP segmenter and coalescer read and write lie in an
-// IPv4 header and the TCP header behind it, and the TCP flags they look at.
+// Where the fields the TCP segmenter and coalescer read and write lie in the
+// TCP header behind an IPv4 header (platform/net/ipv4_header.h), and the TCP
+// flags they look at.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,7 @@
 
 namespace platform::tun::tcp_ipv4 {
 
-inline constexpr size_t kIpMinHeader = 20;
 inline constexpr size_t kTcpMinHeader = 20;
-inline constexpr uint8_t kProtocolTcp = 6;
 
 inline constexpr uint8_t kTcpFin = 0x01;
 inline constexpr uint8_t kTcpSyn = 0x02;
@@ -19,14 +18,6 @@ inline constexpr uint8_t kTcpAck = 0x10;
 inline constexpr uint8_t kTcpUrg = 0x20;
 inline constexpr uint8_t kTcpEce = 0x40;
 inline constexpr uint8_t kTcpCwr = 0x80;
-
-// Offsets in the IPv4 header.
-inline constexpr size_t kIpTotalLength = 2;
-inline constexpr size_t kIpIdent = 4;
-inline constexpr size_t kIpFragment = 6;
-inline constexpr size_t kIpProtocol = 9;
-inline constexpr size_t kIpChecksum = 10;
-inline constexpr size_t kIpAddresses = 12;  // source, then destination
 
 // Offsets in the TCP header.
 inline constexpr size_t kTcpSequence = 4;

@@ -5,6 +5,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/net/internet_checksum.h"
+#include "platform/net/ipv4_header.h"
 #include "platform/tun/tcp_ipv4_fields.h"
 
 namespace platform::tun {
@@ -13,6 +14,7 @@ namespace {
 using net::ChecksumAdd;
 using net::ChecksumFinish;
 using namespace tcp_ipv4;
+namespace ipv4 = net::ipv4;
 
 
 // A checksum stored as it was summed: in host order.
@@ -32,10 +34,10 @@ bool CompleteChecksum(std::span<uint8_t> packet, size_t start, size_t offset) {
 bool TcpSegmenter::Start(std::span<const uint8_t> packet, size_t segmentSize) {
   Clear();
   const uint8_t* ip = packet.data();
-  if (segmentSize == 0 || packet.size() < kIpMinHeader || (ip[0] >> 4) != 4) return false;
+  if (segmentSize == 0 || packet.size() < ipv4::kHeaderLength || (ip[0] >> 4) != 4) return false;
   const size_t ipHeader = static_cast<size_t>(ip[0] & 0x0F) * 4;
-  if (ipHeader < kIpMinHeader || GetU16BE(ip + kIpTotalLength) != packet.size()) return false;
-  if (ip[kIpProtocol] != kProtocolTcp || (GetU16BE(ip + kIpFragment) & 0x3FFF) != 0) return false;
+  if (ipHeader < ipv4::kHeaderLength || GetU16BE(ip + ipv4::kTotalLengthAt) != packet.size()) return false;
+  if (ip[ipv4::kProtocolAt] != ipv4::kProtocolTcp || (GetU16BE(ip + ipv4::kFlagsAt) & 0x3FFF) != 0) return false;
   if (packet.size() < ipHeader + kTcpMinHeader) return false;
   const size_t tcpHeader = static_cast<size_t>(ip[ipHeader + kTcpDataOffset] >> 4) * 4;
   if (tcpHeader < kTcpMinHeader || packet.size() < ipHeader + tcpHeader) return false;
@@ -65,10 +67,10 @@ size_t TcpSegmenter::Next(std::span<uint8_t> out) {
   std::memcpy(ip, packet_.data(), headers_);
   std::memcpy(ip + headers_, packet_.data() + offset_, payload);
 
-  PutU16BE(ip + kIpTotalLength, static_cast<uint16_t>(length));
-  PutU16BE(ip + kIpIdent, static_cast<uint16_t>(GetU16BE(packet_.data() + kIpIdent) + index_));
-  PutU16BE(ip + kIpChecksum, 0);
-  StoreChecksum(ip + kIpChecksum, ChecksumFinish(ChecksumAdd({ip, ipHeader_}, 0)));
+  PutU16BE(ip + ipv4::kTotalLengthAt, static_cast<uint16_t>(length));
+  PutU16BE(ip + ipv4::kIdentAt, static_cast<uint16_t>(GetU16BE(packet_.data() + ipv4::kIdentAt) + index_));
+  PutU16BE(ip + ipv4::kChecksumAt, 0);
+  StoreChecksum(ip + ipv4::kChecksumAt, ChecksumFinish(ChecksumAdd({ip, ipHeader_}, 0)));
 
   uint8_t* tcp = ip + ipHeader_;
   PutU32BE(tcp + kTcpSequence,
@@ -77,8 +79,9 @@ size_t TcpSegmenter::Next(std::span<uint8_t> out) {
   if (index_ != 0) tcp[kTcpFlags] &= static_cast<uint8_t>(~kTcpCwr);
   PutU16BE(tcp + kTcpChecksum, 0);
   const size_t tcpLength = length - ipHeader_;
-  const uint8_t pseudo[4] = {0, kProtocolTcp, static_cast<uint8_t>(tcpLength >> 8), static_cast<uint8_t>(tcpLength)};
-  uint64_t sum = ChecksumAdd({ip + kIpAddresses, 8}, 0);
+  const uint8_t pseudo[4] = {0, ipv4::kProtocolTcp, static_cast<uint8_t>(tcpLength >> 8),
+                             static_cast<uint8_t>(tcpLength)};
+  uint64_t sum = ChecksumAdd({ip + ipv4::kSourceAt, 8}, 0);
   sum = ChecksumAdd(pseudo, sum);
   sum = ChecksumAdd({tcp, tcpLength}, sum);
   StoreChecksum(tcp + kTcpChecksum, ChecksumFinish(sum));
