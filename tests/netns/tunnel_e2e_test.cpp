@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -856,15 +857,21 @@ class TunnelKeyWipe : public TunnelEndToEnd {
   }
 };
 
-// Which of needles lie in pid's writable memory, by name.
+// Which of needles lie in pid's writable memory, by name. Read a piece at
+// a time, each overlapping the one before by the longest needle; mappings
+// of many GiB (a sanitizer's shadow, never a heap) are left out.
 std::vector<std::string> FoundInMemory(pid_t pid, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& needles) {
-  std::vector<std::string> found;
+  constexpr uint64_t kPiece = 16u << 20;
+  constexpr uint64_t kLargestMapping = uint64_t{1} << 30;
+  size_t longest = 0;
+  for (const auto& needle : needles) longest = std::max(longest, needle.second.size());
+  std::set<std::string> found;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(mem, 0);
   if (!maps || mem < 0) return {"(memory unreadable)"};
   std::string line;
-  std::vector<uint8_t> region;
+  std::vector<uint8_t> piece(kPiece + longest);
   while (std::getline(maps, line)) {
     std::istringstream fields(line);
     std::string range, perms, offset, device, inode, name;
@@ -874,17 +881,20 @@ std::vector<std::string> FoundInMemory(pid_t pid, const std::vector<std::pair<st
     const size_t dash = range.find('-');
     const uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
     const uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    region.resize(end - begin);
-    const ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
-    if (n <= 0) continue;
-    for (const auto& [label, bytes] : needles) {
-      if (std::search(region.begin(), region.begin() + n, bytes.begin(), bytes.end()) != region.begin() + n) {
-        found.push_back(label + " in " + (name.empty() ? std::string("(anonymous)") : name));
+    if (end - begin > kLargestMapping) continue;
+    for (uint64_t at = begin; at < end; at += kPiece) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(end - at, kPiece + longest));
+      const ssize_t n = ::pread(mem, piece.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      for (const auto& [label, bytes] : needles) {
+        if (::memmem(piece.data(), static_cast<size_t>(n), bytes.data(), bytes.size()) != nullptr) {
+          found.insert(label + " in " + (name.empty() ? std::string("(anonymous)") : name));
+        }
       }
     }
   }
   ::close(mem);
-  return found;
+  return std::vector<std::string>(found.begin(), found.end());
 }
 
 TEST_P(TunnelKeyWipe, AfterCloseNoKeyOfTheChannelIsLeftInTheServicesMemory) {
