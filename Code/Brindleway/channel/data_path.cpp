@@ -107,12 +107,13 @@ void DataPath::StopTunnel(CChannelSession& session) {
   session.m_iState = NEG_STATE_NONE;
   // Nothing may use the socket or the adapter once they go.
   threads_.Stop();
+  // A channel on its way down asks for no rekey (the logout is sent still).
+  esp_set_rekey_request({});
   const sockaddr_in gateway = context_ ? context_->GatewayDataAddress() : sockaddr_in{};
   const int udp = socket_.get();
   SendLogout(session, [&](const uint8_t*, size_t) {
     if (udp >= 0) send_logout(udp, gateway);
   });
-  esp_set_rekey_request({});
   session.CloseChannel();
   if (IsProtocolV2OrLater()) session.ClearReportedAddresses();
   Release(session);
