@@ -284,5 +284,36 @@ TEST_F(EspSaTest, AgedOutKeysAreWiped) {
   EXPECT_FALSE(wiped(*find_peer_by_spi(0x333)->outbound));
 }
 
+// Workers keying their own contexts from SAs while pairs age out and are
+// wiped (the send pipeline's halves): a datagram framed on an SA wiped
+// before it was sealed is refused, and nothing races (a sanitizer run
+// shows it).
+TEST_F(EspSaTest, WorkersKeyingWhileSasAgeOut) {
+  ASSERT_EQ(Setup(ESP_ENC_AES, ESP_HASH_SHA1, 0x10, 0x20), 0);
+  std::atomic<bool> going{true};
+  std::atomic<int> sealed{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&] {
+      EspSealKeys seal;
+      while (going) {
+        BufDescPtr desc = Packet(InnerPacket(100));
+        EspSealJob job;
+        if (esp_encap_frame(desc.get(), job) != 0) continue;
+        if (esp_encap_seal(desc.get(), job, seal) == 0) ++sealed;
+      }
+    });
+  }
+  while (sealed.load() < 10) std::this_thread::yield();
+  for (uint32_t round = 1; round <= 20; ++round) {
+    EXPECT_EQ(esp_sa_setup(0x10 + round, 0x20 + round, MakeKeyBlock(static_cast<uint8_t>(round)), ESP_ENC_AES,
+                           ESP_HASH_SHA1, inet_addr("10.1.0.2"), inet_addr("192.0.2.1")),
+              0);
+    if (round % 2 == 0) remove_aging_peer();
+  }
+  going = false;
+  for (std::thread& worker : workers) worker.join();
+}
+
 }  // namespace
 }  // namespace brindleway::esptest
