@@ -283,10 +283,11 @@ TEST_F(TunIoLoopTest, StopEndsTheLoopWhilePacketsKeepComing) {
     const std::vector<uint8_t> packet = iptest::Ipv4({.source = "192.168.50.7", .destination = "10.1.0.5"});
     while (flooding) gateway_->SendInner(packet);
   });
-  ASSERT_TRUE(Eventually([] { return TheTrafficCounters().packetsReceived.Get() > 50; }));
+  const bool flowing = Eventually([] { return TheTrafficCounters().packetsReceived.Get() > 50; });
   loop_.Stop();
   flooding = false;
-  flood.join();
+  flood.join();  // on every path: a joinable thread left behind would end the whole program
+  ASSERT_TRUE(flowing) << "packets received: " << TheTrafficCounters().packetsReceived.Get();
   EXPECT_EQ(loop_.ExitCode(), 0);
   EXPECT_TRUE(posts_.Posts().empty());
 }
