@@ -1,6 +1,7 @@
 // The progress dialog as Qt widgets (offscreen, and on X): its controls by
 // id, the suite's picture as its icon, no minimising, and its screenshots in English
-// and Chinese while a file downloads and once the update is done.
+// and Chinese while a file downloads, once the update is done and when a
+// file does not fit its disk.
 #include <gtest/gtest.h>
 
 #include <QIcon>
@@ -11,7 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -189,6 +195,46 @@ TEST_P(ProgressDialogQtShots, WhileDownloadingAndDone) {
   ASSERT_TRUE(RunUntil([&] { return d->IsVisible(IDOK); }));
   Shoot(*d, "thimbleset_progress_done_" + std::to_string(language));
   d->EndDialog(IDOK);
+  host_->ProcessEvents();
+}
+
+// A disk too small for the file: its line says why, in the dialog's
+// language, and the person can read it whole.
+TEST_P(ProgressDialogQtShots, AFileTheDiskCannotHold) {
+  const uint16_t language = GetParam();
+  const std::string folder = root_.At("/disk");
+  std::filesystem::create_directories(folder);
+  // Qt's own threads share this one's folders, so a private mount namespace
+  // could not be left again: the small disk is mounted for all, below the
+  // test's root, and detached at the end.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: mounts a small disk";
+  ASSERT_EQ(::mount("vqtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=25165824,mode=0755"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  portal_->AddRoute("/larger", PortalRoute::Fixed(PortalReply::Body(std::string(uint64_t{48} << 20, 'l')), true));
+  auto item = std::make_unique<DownloadItem>();
+  item->name = "qimbo.exe";
+  item->targetPath = folder + "/qimbo.exe";
+  item->url = "https://127.0.0.1:" + std::to_string(gateway_->Port()) + "/larger";
+  queue_.Append(std::move(item));
+  Dialog* d = Open(language, 0);
+  ASSERT_NE(d, nullptr);
+  auto* list = Widget<QListWidget>(*d, IDC_EVENT_LIST);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return queue_.Count() == 0 && list->count() == 2; }));
+  const QString expected = QString::fromStdString(*strings_->Find(IDS_NO_DISK_SPACE))
+                               .replace("%s", "qimbo.exe")
+                               .replace("%u", QString::number(DOWNLOAD_NO_SPACE));
+  // After the time of the line.
+  EXPECT_TRUE(list->item(1)->text().endsWith(" " + expected)) << list->item(1)->text().toStdString();
+  // The line fits the list's width: nothing of it is cut.
+  EXPECT_LE(list->visualItemRect(list->item(1)).left() + list->fontMetrics().horizontalAdvance(list->item(1)->text()),
+            list->viewport()->width());
+  Shoot(*d, "thimbleset_progress_no_space_" + std::to_string(language));
+  d->EndDialog(IDCANCEL);
   host_->ProcessEvents();
 }
 
