@@ -216,6 +216,16 @@ std::vector<ReceivedInner> UdpDataPlane::Received() const {
   return received_;
 }
 
+std::vector<std::vector<uint8_t>> UdpDataPlane::Forgeries(std::span<const uint8_t> inner) {
+  const std::vector<uint8_t> genuine = Encap(inner);
+  if (genuine.empty()) return {};
+  std::vector<std::vector<uint8_t>> forged(3, genuine);
+  forged[0][0] ^= 0x5A;      // the SPI's first byte
+  forged[1].back() ^= 0x01;  // the ICV's last byte
+  forged[2].pop_back();      // one byte short
+  return forged;
+}
+
 std::vector<uint8_t> UdpDataPlane::Encap(std::span<const uint8_t> inner) {
   std::lock_guard<std::mutex> lock(sendMutex_);
   return peer_->Encap(inner);

@@ -148,6 +148,10 @@ class UdpDataPlane {
   // Encapsulated for the client without sending (hostile datagrams).
   std::vector<uint8_t> Encap(std::span<const uint8_t> inner);
   std::vector<uint8_t> EncapBody(std::span<const uint8_t> body);
+  // Three forgeries of an inner packet's datagram, each refused before
+  // anything is decrypted: another SPI, a broken ICV, a length no cipher
+  // makes. Empty while the client's address is unknown.
+  std::vector<std::vector<uint8_t>> Forgeries(std::span<const uint8_t> inner);
 
   UdpDataPlaneStats Stats() const;
   std::vector<ReceivedInner> Received() const;

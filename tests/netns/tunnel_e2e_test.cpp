@@ -2264,17 +2264,9 @@ TEST_P(TunnelUnderAttack, ReplayedDatagramsAreDeliveredOnceAndReplayedKeepAlives
 TEST_P(TunnelUnderAttack, AFloodOfForgedDatagramsLeavesTheLogAFewLinesAndTheTunnelCarriesTraffic) {
   Open();
   if (HasFatalFailure()) return;
-  // Made from a datagram the gateway would send: another SPI, a broken
-  // ICV, a length no cipher makes.
-  const std::vector<uint8_t> genuine = dataPlane_->Encap(std::vector<uint8_t>(60, 0x45));
-  ASSERT_FALSE(genuine.empty());
-  std::vector<uint8_t> unknownSpi = genuine;
-  unknownSpi[0] ^= 0x5A;
-  std::vector<uint8_t> badIcv = genuine;
-  badIcv.back() ^= 0x01;
-  std::vector<uint8_t> badLength = genuine;
-  badLength.pop_back();
-  const std::vector<uint8_t>* forged[] = {&unknownSpi, &badIcv, &badLength};
+  // Made from a datagram the gateway would send.
+  const std::vector<std::vector<uint8_t>> forged = dataPlane_->Forgeries(std::vector<uint8_t>(60, 0x45));
+  ASSERT_EQ(forged.size(), 3u);
 
   const size_t logBefore = vqtest::ReadLogText().size();
   constexpr int kFlood = 150000;
@@ -2282,7 +2274,7 @@ TEST_P(TunnelUnderAttack, AFloodOfForgedDatagramsLeavesTheLogAFewLinesAndTheTunn
   const auto start = std::chrono::steady_clock::now();
   std::thread flood([&] {
     for (int i = 0; i < kFlood; ++i) {
-      dataPlane_->SendRaw(*forged[i % 3]);
+      dataPlane_->SendRaw(forged[i % 3]);
       // In bursts, as fast as a busy link brings them.
       if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
