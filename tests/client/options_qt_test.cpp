@@ -88,8 +88,11 @@ class OptionsDialogQt : public ::testing::Test {
   void Confirm(uint32_t stringId) {
     QMessageBox* box = vqtest::AwaitBox(host_, stringId);
     ASSERT_NE(box, nullptr) << "no box " << stringId;
+    // On a real X server a click before the window manager has shown the
+    // box can go astray: wait for it, and for the box to go after the click.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box)) << "box " << stringId << " not shown";
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    host_.ProcessEvents();
+    ASSERT_TRUE(vqtest::AwaitUi(host_, [&] { return host_.PendingBoxes().empty(); })) << "box " << stringId << " stayed";
   }
 
   vqtest::TempRoot root_;
