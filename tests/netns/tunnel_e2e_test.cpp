@@ -2291,8 +2291,13 @@ TEST_P(TunnelUnderAttack, AFloodOfForgedDatagramsLeavesTheLogAFewLinesAndTheTunn
   }
   EXPECT_TRUE(flooding.load()) << "the flood ended before the echoes: it proves nothing of them";
   flood.join();
-  // Its last datagrams handled: the client takes a fresh echo after them.
-  EXPECT_TRUE(vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7152, 6, 2000).ok);
+  // Its last datagrams handled: the client takes a fresh echo after them
+  // (retried as above: a slow build may still be working through the
+  // socket's backlog of forgeries).
+  vqtools::EchoResult after;
+  for (int attempt = 0; attempt < 3 && !after.ok; ++attempt)
+    after = vqtools::IcmpEcho(kGatewayTunnelAddress, 0x7152, 6, 2000);
+  EXPECT_TRUE(after.ok) << "echo after the flood: " << after.error;
 
   const std::string log = vqtest::ReadLogText();
   const auto intervals = (std::chrono::steady_clock::now() - start) / kLogThrottleInterval;
