@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFont>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -101,6 +102,27 @@ TEST_F(SmallWindowsQt, LogWindowShowsTheLinesScrolledToTheEnd) {
       EXPECT_FALSE(b->text().isEmpty()) << id;
     }
     Screenshot(*d, "log_window", language);
+    // The edit's range grows after the scroll, as when its layout settles
+    // late on a busy machine (here: larger type, fewer lines in view). The
+    // newest line stays in view.
+    const QFont font = edit->font();
+    QFont larger = font;
+    larger.setPointSizeF(font.pointSizeF() * 1.5);
+    const int maximum = bar->maximum();
+    edit->setFont(larger);
+    ASSERT_TRUE(vqtest::AwaitUi(host_, [&] { return bar->maximum() > maximum; }));
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest line stays in view";
+    // Once the user has moved the bar, the range's change leaves it where it is.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int read = bar->value();
+    ASSERT_LT(read, bar->maximum());
+    const int largerMaximum = bar->maximum();
+    QFont largest = font;
+    largest.setPointSizeF(font.pointSizeF() * 2);
+    edit->setFont(largest);
+    ASSERT_TRUE(vqtest::AwaitUi(host_, [&] { return bar->maximum() > largerMaximum; }));
+    EXPECT_EQ(bar->value(), read) << "the line the user reads stays";
+    edit->setFont(font);
 
     // Clear empties the widget; the timer's next line shows alone.
     QTest::mouseClick(Widget<QPushButton>(*d, IDC_LOG_CLEAR), Qt::LeftButton);

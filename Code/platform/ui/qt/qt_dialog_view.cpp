@@ -35,6 +35,10 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
+// A plain-text edit's bar that keeps to its end, and whether it is watched.
+constexpr char kFollowEndProperty[] = "vqFollowEnd";
+constexpr char kFollowEndWatched[] = "vqFollowEndWatched";
+
 // Model -> widget changes must not come back as user input.
 struct Syncing {
   explicit Syncing(int& depth) : depth_(depth) { ++depth_; }
@@ -473,10 +477,24 @@ void QtDialogView::ControlChanged(int id, Aspect aspect) {
       if (auto* p = qobject_cast<QPlainTextEdit*>(Control(id))) {
         QScrollBar* bar = p->verticalScrollBar();
         bar->setValue(bar->value() + dialog_.State(id)->lastScroll);
+        FollowEnd(*bar, bar->value() == bar->maximum());
       }
       break;
     default: break;
   }
+}
+
+// A scroll that reached the end keeps the newest line in view while the
+// edit's range still grows: the window may get its final size, or its
+// text its layout, only after the scroll. The user moving the bar ends it.
+void QtDialogView::FollowEnd(QScrollBar& bar, bool follow) {
+  bar.setProperty(kFollowEndProperty, follow);
+  if (bar.property(kFollowEndWatched).toBool()) return;
+  bar.setProperty(kFollowEndWatched, true);
+  connect(&bar, &QScrollBar::rangeChanged, &bar, [&bar](int, int maximum) {
+    if (bar.property(kFollowEndProperty).toBool()) bar.setValue(maximum);
+  });
+  connect(&bar, &QScrollBar::actionTriggered, &bar, [&bar](int) { bar.setProperty(kFollowEndProperty, false); });
 }
 
 void QtDialogView::DialogChanged(Aspect aspect) {

@@ -13,6 +13,7 @@
 #include "platform/ui/dialog.h"
 
 class QButtonGroup;
+class QScrollBar;
 class QGridLayout;
 class QTreeWidgetItem;
 
@@ -56,6 +57,7 @@ class QtDialogView final : public QDialog, private ModelObserver {
   void SyncRows(int id);
   void SyncTree(int id);
   void SyncProgress(int id);
+  void FollowEnd(QScrollBar& bar, bool follow);
   void SyncFocus();
   void SyncTopmost();
   void SyncShown();
