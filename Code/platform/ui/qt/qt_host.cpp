@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -28,8 +30,19 @@ namespace platform::ui {
 
 namespace {
 
-// How long a picture waits for the window manager to frame a window.
+// How long a picture waits for the window manager to frame a window, and
+// then for the window to be drawn.
 constexpr qint64 kFrameWaitMs = 2000;
+
+// Whether every pixel of image has its first pixel's colour.
+bool OneColour(const QImage& image) {
+  if (image.isNull()) return true;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) != first) return false;
+  return true;
+}
 
 // QApplication keeps argc and argv for its whole life.
 int g_argc = 1;
@@ -364,8 +377,18 @@ bool QtHost::SaveWindowPicture(QWidget& window, const std::string& pngPath) {
     ProcessEvents();
     QThread::msleep(10);
   }
-  const QRect frame = window.geometry().marginsAdded(margins());
-  return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
+  // On a busy machine the window may be framed but not yet drawn: the
+  // picture is then one colour. Taken again until it shows something.
+  QPixmap picture;
+  waited.restart();
+  do {
+    ProcessEvents();
+    const QRect frame = window.geometry().marginsAdded(margins());
+    picture = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (!OneColour(picture.toImage())) break;
+    QThread::msleep(20);
+  } while (waited.elapsed() < kFrameWaitMs);
+  return picture.save(path, "PNG");
 }
 
 }  // namespace platform::ui
