@@ -94,7 +94,7 @@ int DataPath::StartTunnel(CChannelSession& session) {
 
   // An SA nearing its limits asks for the usual rekey, early.
   esp_set_rekey_request([post = post_] {
-    if (post) post(WM_CHANNEL_REKEY, 0);
+    if (post) post(WM_CHANNEL_REKEY, REKEY_EARLY);
   });
   threads_.Start(*context_);
   if (dhcpStarted) RestoreDhcpClientStatus(dhcpStartType, dhcpState);

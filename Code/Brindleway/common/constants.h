@@ -29,6 +29,9 @@ inline constexpr uint32_t WM_CHANNEL_ERROR = platform::WM_USER + 0x67;
 inline constexpr uint32_t WM_CHANNEL_UNUSED = platform::WM_USER + 0x68;
 inline constexpr uint32_t WM_CHANNEL_EXIT = platform::WM_USER + 0x69;
 inline constexpr uint32_t WM_CHANNEL_REKEY = platform::WM_USER + 0x6A;
+// The rekey's wParam when the data path asks for it early (an SA nearing
+// its limits); the timer's is 0.
+inline constexpr uintptr_t REKEY_EARLY = 1;
 inline constexpr uint32_t WM_CHANNEL_OPENED = platform::WM_USER + 0x6B;
 inline constexpr uint32_t WM_CHANNEL_HOST_CHECK = platform::WM_USER + 0x6C;
 inline constexpr uint32_t WM_CHANNEL_NEW_PASSWORD = platform::WM_USER + 0x6D;

@@ -114,7 +114,7 @@ bool ChannelThread::HandleMessage(platform::Message& msg) {
     case WM_CHANNEL_REOPEN: OnReopen(); break;
     case WM_CHANNEL_ERROR: OnChannelError(static_cast<uint32_t>(msg.wParam)); break;
     case WM_CHANNEL_EXIT: OnExit(); return false;
-    case WM_CHANNEL_REKEY: OnRekey(); break;
+    case WM_CHANNEL_REKEY: OnRekey(msg.wParam); break;
     case WM_CHANNEL_OPENED:
       if (Counts(std::get<WorkerResult>(payload))) OnOpened();
       break;
@@ -357,8 +357,14 @@ void ChannelThread::OnTimer(uintptr_t id) {
   }
 }
 
-void ChannelThread::OnRekey() {
+void ChannelThread::OnRekey(uintptr_t source) {
   LogPrint(LOG_DEBUG, "Handle channel rekey message\n");
+  // The data path's request may still be queued when the channel it was
+  // for has closed: nothing to rekey then, and no error to reconnect on.
+  if (source == REKEY_EARLY && ctx_.channelState != CHANNEL_STATE_CONNECTED) {
+    LogPrint(LOG_DEBUG, "Early rekey request of a channel no longer connected dropped\n");
+    return;
+  }
   ClearNewServerCert();
   int result = -1;
   if (ctx_.channelState == CHANNEL_STATE_CONNECTED) {

@@ -71,7 +71,7 @@ class ChannelThread {
   void OnReopenResult(int result);
   void OnChannelError(uint32_t code);
   void OnTimer(uintptr_t id);
-  void OnRekey();
+  void OnRekey(uintptr_t source);
   void OnOpened();
   void OnNewPassword(const change_pwd_info& record);
   void OnSmsAuth(const std::string& code);

@@ -404,6 +404,25 @@ TEST_F(ChannelThreadTest, RekeyWhileNotConnectedRaises4015) {
   EXPECT_EQ(session_.CallCount(), 0u);
 }
 
+// The data path's early request, still queued behind the user's close,
+// starts no reconnect.
+TEST_F(ChannelThreadTest, AnEarlyRekeyRekeysAConnectedChannelAndOneQueuedBehindACloseStartsNoReconnect) {
+  OpenOk(Record(AUTH_TYPE_PASSWORD));
+  session_.Script({0});
+  thread_.Post(WM_CHANNEL_REKEY, REKEY_EARLY);
+  ASSERT_TRUE(Eventually([&] { return session_.CallCount() == 2; }));
+  EXPECT_EQ(session_.Calls()[1].rekey, 1u);
+  EXPECT_TRUE(thread_.Inspect().agingRunning);
+
+  thread_.Post(WM_CHANNEL_CLOSE);
+  thread_.Post(WM_CHANNEL_REKEY, REKEY_EARLY);
+  const auto view = thread_.Inspect();
+  EXPECT_EQ(view.reconnectPeriodMs, 0u);
+  EXPECT_FALSE(view.opened);
+  EXPECT_EQ(session_.CallCount(), 2u);
+  EXPECT_EQ(ctx_.ReportedState(), CHANNEL_STATE_IDLE);
+}
+
 TEST_F(ChannelThreadTest, SecondOpenDuringSetupIsRefusedOnceAndLeavesTheRecord) {
   ASSERT_NO_FATAL_FAILURE(OpenBlocked(Record(AUTH_TYPE_PASSWORD, 0, "first.example")));
   thread_.Post(WM_CHANNEL_OPEN, 0,
