@@ -28,12 +28,16 @@
 // call to tell it and it no system call to take the news back.
 //
 // A Stage is a type with: Item (movable, with a BufDescPtr datagram), Keys
-// (one per thread) and static void Work(Item&, Keys&).
+// (one per thread) and static void Work(Item&, Keys&); and may have static
+// void Forget(Keys&), which a worker calls once it has been idle for
+// kPipelineIdleForgetMs: an idle worker holds no keyed context of an SA
+// that has since aged out and been wiped.
 //
 // Every method but the workers' own is for the direction's I/O thread.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -52,6 +56,7 @@ inline constexpr size_t kPipelineMaxPackets = 384;
 inline constexpr size_t kPipelineInlineBytes = 4096;
 // A batch handed over before the pass ends once it has this many.
 inline constexpr size_t kPipelineBatchPackets = 64;
+inline constexpr int kPipelineIdleForgetMs = 1000;
 
 // The workers for a process that may use cpus processors, the I/O thread
 // included: one per processor up to kMaxCryptoWorkers; 1 (no pool) on one
@@ -230,14 +235,26 @@ class CryptoPipeline {
   }
   void WorkerLoop() {
     Keys keys;
+    bool keyed = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
+      const auto ready = [this] { return stopping_ || !todo_.empty(); };
+      if constexpr (requires { Stage::Forget(keys); }) {
+        if (keyed && !wake_.wait_for(lock, std::chrono::milliseconds(kPipelineIdleForgetMs), ready)) {
+          lock.unlock();
+          Stage::Forget(keys);
+          keyed = false;
+          lock.lock();
+          continue;
+        }
+      }
+      wake_.wait(lock, ready);
       if (stopping_) return;
       Batch* batch = todo_.front();
       todo_.pop_front();
       lock.unlock();
       Work(*batch, keys);
+      keyed = true;
       lock.lock();
       MarkDone(*batch);
     }

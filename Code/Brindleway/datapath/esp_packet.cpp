@@ -338,6 +338,12 @@ int esp_encap_shrink(buf_desc* pDesc, EspSealJob& job, uint32_t innerLength) {
   return 0;
 }
 
+void EspThreadKeys::Forget() {
+  m_sa = nullptr;
+  m_schedule.reset();
+  m_hmac.Clear();
+}
+
 int EspThreadKeys::Use(const sa_desc& sa) {
   if (m_sa == &sa) return 0;
   m_sa = nullptr;

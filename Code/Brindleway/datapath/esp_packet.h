@@ -96,6 +96,8 @@ class EspThreadKeys {
   int Use(const sa_desc& sa);
   CipherSchedulePtr& Schedule() { return m_schedule; }
   HmacKey& Hmac() { return m_hmac; }
+  // Frees (and so wipes) the keyed contexts; the next Use keys again.
+  void Forget();
 
  protected:
   explicit EspThreadKeys(bool decrypt) : m_decrypt(decrypt) {}

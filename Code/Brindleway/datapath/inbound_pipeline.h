@@ -33,6 +33,7 @@ struct EspOpenStage {
     bool opened = false;
   };
   using Keys = EspOpenKeys;
+  static void Forget(Keys& keys) { keys.Forget(); }
   static void Work(Item& item, Keys& keys) {
     item.opened = esp_decap_open(item.datagram.get(), item.job, keys) == 0;
   }

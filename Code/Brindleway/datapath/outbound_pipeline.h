@@ -43,6 +43,7 @@ struct EspSealStage {
     IpCompWork compression;
   };
   static void Work(Item& item, Keys& keys);
+  static void Forget(Keys& keys) { keys.esp.Forget(); }
 };
 
 class OutboundPipeline : public CryptoPipeline<EspSealStage> {
