@@ -244,8 +244,19 @@ class TcpSink {
   return ::testing::AssertionSuccess();
 }
 
+// A parameterised suite's name for its gateway's protocol version.
+std::string GatewayVersionName(const ::testing::TestParamInfo<uint8_t>& info) {
+  return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
+}
+
 class TunnelEndToEnd : public vqtest::NetnsTest, public ::testing::WithParamInterface<uint8_t> {
  protected:
+  // The user's close, on the command pipe, until the service is idle.
+  static void CloseChannel() {
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
+    ASSERT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+  }
   void SetUp() override {
     NetnsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -456,9 +467,8 @@ TEST_P(TunnelEndToEnd, PingAndTcpCrossTheTunnelAndCloseRestoresRoutesAndDns) {
   EXPECT_GE(dataPlane_->Stats().traffic, static_cast<int>(kTransferBytes / 1400));
   EXPECT_EQ(dataPlane_->Stats().decapFailures, 0);
 
-  std::vector<uint8_t> reply;
-  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
-  ASSERT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+  CloseChannel();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(Eventually([&] { return GatewayToldOfLogout(); }));
   EXPECT_EQ(Routes(), routesBefore);
   EXPECT_EQ(vqtest::ReadFileBytes(root_->At("/etc/resolv.conf")), resolvBefore);
@@ -579,9 +589,7 @@ TEST_P(TunnelEndToEnd, ClientTrayShowsTheTunnelAndDisconnectsFromTheMenu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelEndToEnd, ::testing::Values(vqgw::kVersion1, vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
-                         });
+                         GatewayVersionName);
 
 // The updater against the demo's gateway (version 2, whose control
 // connection ends once the keys are in place: the test gateway serves one
@@ -637,7 +645,7 @@ TEST_P(TunnelUpdater, TheUpdaterFetchesAndRegistersTheListedFilesWhileTheTunnelR
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelUpdater, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // Every IPv4 route of every table, as ip shows it (the tunnel carries IPv4
 // only; the veth's own IPv6 link-local routes come and go with its DAD).
@@ -692,9 +700,7 @@ TEST_P(TunnelCrash, AKilledServiceLeavesTheUsersRoutesInChargeAndTheNextRunTakes
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelCrash, ::testing::Values(vqgw::kVersion1, vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
-                         });
+                         GatewayVersionName);
 
 // Another local user while root's channel runs in the service's process:
 // the trace that would show the channel's packets is not theirs to turn
@@ -756,15 +762,11 @@ TEST_P(TunnelOtherUser, AnotherUsersTraceMaskIsRefusedAndNoPacketReachesTheirFil
   for (char b = 0x10; b < 0x30; ++b) raw += b;
   EXPECT_FALSE(ReadableFileHolds(vqtest::kNobodyUid, root_->path(), raw));
 
-  std::vector<uint8_t> reply;
-  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
-  EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+  CloseChannel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelOtherUser, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
-                         });
+                         GatewayVersionName);
 
 // The client's outbound SA is put near its last sequence number (the one
 // fake here: no test sends two billion datagrams). The data path asks for
@@ -833,15 +835,11 @@ TEST_P(TunnelEarlyRekey, AnSaNearItsLastNumberIsRekeyedEarlyAndNoNumberWraps) {
   ASSERT_FALSE(newNumbers.empty());
   EXPECT_EQ(newNumbers.front(), 1u);
 
-  std::vector<uint8_t> reply;
-  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
-  EXPECT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+  CloseChannel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelEarlyRekey, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
-                         });
+                         GatewayVersionName);
 
 // After a close nothing of the channel's keys is left in the service's
 // memory: the service runs as its own process, and its writable memory
@@ -928,9 +926,8 @@ TEST_P(TunnelKeyWipe, AfterCloseNoKeyOfTheChannelIsLeftInTheServicesMemory) {
   const std::vector<std::string> whileOpen = FoundInMemory(serviceProcess_->pid(), needles);
   EXPECT_FALSE(whileOpen.empty()) << "the search finds nothing even while the tunnel runs";
 
-  std::vector<uint8_t> reply;
-  ASSERT_EQ(vqtest::SendCommand({VQ_CLOSE_CHANNEL}, reply), 0u);
-  ASSERT_TRUE(Eventually([] { return Inquire().state == CHANNEL_STATE_IDLE; }));
+  CloseChannel();
+  if (HasFatalFailure()) return;
   const std::vector<std::string> afterClose = FoundInMemory(serviceProcess_->pid(), needles);
   std::string list;
   for (const std::string& f : afterClose) list += "  " + f + "\n";
@@ -938,9 +935,7 @@ TEST_P(TunnelKeyWipe, AfterCloseNoKeyOfTheChannelIsLeftInTheServicesMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelKeyWipe, ::testing::Values(vqgw::kVersion1, vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                           return info.param == vqgw::kVersion1 ? "Version1" : "Version2";
-                         });
+                         GatewayVersionName);
 
 // Network Information of the client application on the live tunnel: what
 // the status poll, the adapter and the route table say while connected
@@ -1111,7 +1106,7 @@ TEST_P(TunnelNetworkInfo, ScreenshotsOfTheLiveTunnel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelNetworkInfo, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // Change Password through the tunnel service to the gateway. The login reply
 // allows password changes; the store holds alice's connection, its password
@@ -1264,7 +1259,7 @@ TEST_P(TunnelChangePassword, ChangePasswordE2eTheGatewayTakesTheNewPasswordAndTh
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelChangePassword, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // The login dialog's road to a live tunnel: the tunnel service installed
 // under the test's root and stopped; QTest fills the dialog and clicks
@@ -1407,7 +1402,7 @@ TEST_P(LoginDialogE2e, TypedLoginConnectsAndIsSavedAsTheCurrentConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, LoginDialogE2e, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // Mode 1 against a gateway that requires a client certificate of the test
 // CA: the certificate is chosen in Select Certificate (from Login Mode),
@@ -1465,7 +1460,7 @@ TEST_P(LoginDialogE2eUsbKey, UsbKeyLoginShowsTheTokensCertificate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, LoginDialogE2eUsbKey, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // The same road to a gateway whose login reply asks for an SMS code: SMS
 // Auth opens over the login dialog, the code typed there is the one the
@@ -1508,7 +1503,7 @@ TEST_P(SmsLoginE2e, TheCodeTypedInSmsAuthCompletesTheLogin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, SmsLoginE2e, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // The whole client as the portal starts it: the real tunnel service
 // installed and started through the service manager, the client in-process
@@ -1857,7 +1852,7 @@ TEST_P(ClientEndToEnd, ProgramAsAnOrdinaryUserConnectsAndLogsOffOnSigterm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, ClientEndToEnd, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // The portal page end to end: the client program and the web control
 // installed below VQ_ROOT's QIMBO_HOME, the control registered there with
@@ -1991,7 +1986,7 @@ TEST_P(WebControlEndToEnd, APageStartsTheInstalledClientAndHandsTheNextLoginToIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, WebControlEndToEnd, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // The update trigger of the whole client (in-process, headless host, real
 // clock) as the portal starts it, with the tunnel service installed and
@@ -2117,7 +2112,7 @@ TEST_P(UpdateTriggerE2eOutdatedClient, RefusedLoginChecksUpdatesStopsTheServiceA
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, UpdateTriggerE2eOutdatedClient, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // The real updater (its headless build, the progress dialog's OK from a
 // script) against the test portal's list on the gateway's port, which
@@ -2158,7 +2153,7 @@ TEST_P(UpdateTriggerE2eRealUpdater, ConnectedClientFetchesTheNewVersionAndStarts
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, UpdateTriggerE2eRealUpdater, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 // An attacker on the path between the client and the gateway, sending
 // from the gateway's data address: it captures the gateway's datagrams on
@@ -2311,7 +2306,7 @@ TEST_P(TunnelUnderAttack, AFloodOfForgedDatagramsLeavesTheLogAFewLinesAndTheTunn
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, TunnelUnderAttack, ::testing::Values(vqgw::kVersion2),
-                         [](const ::testing::TestParamInfo<uint8_t>&) { return "Version2"; });
+                         GatewayVersionName);
 
 }  // namespace
 }  // namespace brindleway
