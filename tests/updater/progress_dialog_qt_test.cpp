@@ -167,8 +167,11 @@ TEST_F(ProgressDialogQtTest, BarsListIconAndNoMinimising) {
   ASSERT_NE(ask, nullptr);
   ASSERT_EQ(host_->PendingBoxes().size(), 1u);
   ASSERT_NE(ask->button(QMessageBox::Yes), nullptr);
+  // On X, clicked once the window manager has shown it; the end it brings
+  // is waited for, not looked at once.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ask));
   QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
-  host_->ProcessEvents();
+  EXPECT_TRUE(vqtest::AwaitUi(*host_, [&] { return exitCode_.has_value(); }));
   EXPECT_EQ(exitCode_, EXIT_FAILED);
 }
 
