@@ -14,10 +14,12 @@
 namespace brindleway {
 
 // What an open or reopen worker posts when it ends (opened: only on
-// success). ticket: the workers cancelled before it started; the result
-// counts only while no worker has been cancelled since.
+// success). ticket: the workers cancelled before it started, closes: the
+// cancels among them by a close or exit; which of them a late result is
+// measured by is the handler's to say.
 struct WorkerResult {
   uint64_t ticket = 0;
+  uint64_t closes = 0;
   int result = 0;
 };
 

@@ -116,7 +116,7 @@ bool ChannelThread::HandleMessage(platform::Message& msg) {
     case WM_CHANNEL_EXIT: OnExit(); return false;
     case WM_CHANNEL_REKEY: OnRekey(msg.wParam); break;
     case WM_CHANNEL_OPENED:
-      if (Counts(std::get<WorkerResult>(payload))) OnOpened();
+      if (OpenCounts(std::get<WorkerResult>(payload))) OnOpened();
       break;
     case WM_CHANNEL_HOST_CHECK: ops_.StartHostCheckOnce(); break;
     case WM_CHANNEL_NEW_PASSWORD: OnNewPassword(std::get<change_pwd_info>(payload)); break;
@@ -159,12 +159,12 @@ void ChannelThread::OnOpen(OpenChannelRequest request) {
     return;
   }
   StopAutoConnectTimer();
-  StartWorker([this, request = std::move(request)](uint64_t ticket) { OpenChannelThread(request, ticket); });
+  StartWorker([this, request = std::move(request)](WorkerResult ticket) { OpenChannelThread(request, ticket); });
 }
 
-void ChannelThread::OpenChannelThread(const OpenChannelRequest& request, uint64_t ticket) {
+void ChannelThread::OpenChannelThread(const OpenChannelRequest& request, WorkerResult ticket) {
   LogPrint(LOG_DEBUG, "Begin OpenChannelThread\n");
-  if (OpenChannel(&request) == 0) Post(WM_CHANNEL_OPENED, 0, WorkerResult{ticket, 0});
+  if (OpenChannel(&request) == 0) Post(WM_CHANNEL_OPENED, 0, ticket);
   LogPrint(LOG_DEBUG, "End OpenChannelThread\n");
 }
 
@@ -214,15 +214,16 @@ void ChannelThread::OnReopen() {
   LogPrint(LOG_DEBUG, "Handle channel reopen message\n");
   LogPrint(LOG_INFO, "Auto reconnecting %d times...\n", reconnectCount_);
   ClearNewServerCert();
-  StartWorker([this](uint64_t ticket) { ReopenChannelThread(ticket); });
+  StartWorker([this](WorkerResult ticket) { ReopenChannelThread(ticket); });
 }
 
-void ChannelThread::ReopenChannelThread(uint64_t ticket) {
+void ChannelThread::ReopenChannelThread(WorkerResult ticket) {
   LogPrint(LOG_DEBUG, "Begin ReopenChannelThread\n");
   const conn_info info = ctx_.connInfo.Get();
   const int result = ReopenChannel(&info);
   LogPrint(LOG_DEBUG, "End ReopenChannelThread\n");
-  Post(WM_CHANNEL_REOPEN_RESULT, 0, WorkerResult{ticket, result});
+  ticket.result = result;
+  Post(WM_CHANNEL_REOPEN_RESULT, 0, ticket);
 }
 
 int ChannelThread::ReopenChannel(const conn_info* info) {
@@ -273,7 +274,7 @@ void ChannelThread::OnReopenResult(int result) {
 // ---- close and errors ----
 
 void ChannelThread::OnClose() {
-  CancelAndJoinWorker();
+  CancelAndJoinWorker(true);
   LogPrint(LOG_DEBUG, "Handle channel close message\n");
   StopAutoConnectTimer();
   CloseTunnelChannel();
@@ -296,7 +297,7 @@ int ChannelThread::CloseTunnelChannel() {
 
 void ChannelThread::OnChannelError(uint32_t code) {
   // The set-up that may still run uses what the close tears down.
-  CancelAndJoinWorker();
+  CancelAndJoinWorker(false);
   LogPrint(LOG_ERR, "Handle channel error message : %d\n", code);
   const bool sessionEnded = code == VQ_ERR_LOGGED_IN_ELSEWHERE || code == VQ_ERR_FORCED_OFF;
   const uint32_t authType = ChannelCopy().auth_type;
@@ -422,7 +423,7 @@ void ChannelThread::OnExit() {
     std::lock_guard<std::mutex> lock(cancelMutex_);
     exiting_ = true;
   }
-  CancelAndJoinWorker();
+  CancelAndJoinWorker(true);
   StopAutoConnectTimer();
   CloseTunnelChannel();
   KillChannelTimer(rekeyTimer_);
@@ -431,10 +432,10 @@ void ChannelThread::OnExit() {
 
 // ---- worker and timer helpers ----
 
-void ChannelThread::StartWorker(std::function<void(uint64_t ticket)> body) {
+void ChannelThread::StartWorker(std::function<void(WorkerResult ticket)> body) {
   JoinFinishedWorker();
   ResetCancelUnlessExiting();
-  const uint64_t ticket = cancelledWorkers_;
+  const WorkerResult ticket{cancelledWorkers_, closedWorkers_, 0};
   workerRunning_ = true;
   try {
     worker_ = std::thread([this, body = std::move(body), ticket] {
@@ -460,10 +461,11 @@ void ChannelThread::JoinFinishedWorker() {
   if (worker_.joinable()) worker_.join();
 }
 
-void ChannelThread::CancelAndJoinWorker() {
+void ChannelThread::CancelAndJoinWorker(bool byClose) {
   // A result still queued no longer counts, even when its worker finished
   // just before.
   ++cancelledWorkers_;
+  if (byClose) ++closedWorkers_;
   if (!worker_.joinable()) return;
   if (WorkerRunning()) cancel_.Set();
   worker_.join();

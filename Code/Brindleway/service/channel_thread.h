@@ -80,19 +80,24 @@ class ChannelThread {
 
   int OpenChannel(const OpenChannelRequest* request);
   int ReopenChannel(const conn_info* info);
-  void OpenChannelThread(const OpenChannelRequest& request, uint64_t ticket);
-  void ReopenChannelThread(uint64_t ticket);
+  void OpenChannelThread(const OpenChannelRequest& request, WorkerResult ticket);
+  void ReopenChannelThread(WorkerResult ticket);
 
   // Joins the previous (finished) worker and starts body on a new one; body
   // gets the worker's ticket, which it posts with its result.
-  void StartWorker(std::function<void(uint64_t ticket)> body);
-  // False for the result of a worker cancelled since it started: the close,
-  // error or exit that cancelled it has decided what comes next, and a late
-  // result (even a success) means nothing.
+  void StartWorker(std::function<void(WorkerResult ticket)> body);
+  // A reopen's result: false when a worker was cancelled since it started,
+  // as the close, error or exit that cancelled it has decided what comes
+  // next, and a late result (even a success) means nothing.
   bool Counts(const WorkerResult& result) const { return result.ticket == cancelledWorkers_; }
+  // An open's success: false only after the user's close or the exit. An
+  // error meanwhile closed the channel and started reconnecting, which the
+  // opened flag lets reopen it.
+  bool OpenCounts(const WorkerResult& result) const { return result.closes == closedWorkers_; }
   void ResetCancelUnlessExiting();
   void JoinFinishedWorker();
-  void CancelAndJoinWorker();
+  // byClose: the user's close or the exit, not an error.
+  void CancelAndJoinWorker(bool byClose);
   bool WorkerRunning() const { return workerRunning_.load(); }
 
   void SetChannelTimer(uintptr_t& id, uint32_t periodMs);
@@ -129,6 +134,7 @@ class ChannelThread {
   std::thread worker_;
   std::atomic<bool> workerRunning_{false};
   uint64_t cancelledWorkers_ = 0;  // channel thread only: cancels so far (close, error, exit)
+  uint64_t closedWorkers_ = 0;     // channel thread only: those by a close or exit
   // Set to cancel a running set-up; reset before the next one starts.
   platform::Event cancel_{platform::Event::Reset::Manual};
   std::atomic<bool> exiting_{false};

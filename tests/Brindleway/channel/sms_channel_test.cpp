@@ -131,7 +131,9 @@ TEST_F(SmsChannelTest, AnUnansweredSmsLoginOnReconnectEndsReconnecting) {
   thread_->Post(WM_CHANNEL_ERROR, VQ_ERR_KEEPALIVE_TIMEOUT);
   ASSERT_EQ(thread_->Inspect().reconnectPeriodMs, kReconnectFirstPeriodMs);
   clock.Advance(kReconnectFirstPeriodMs);
-  ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; })) << "sleepers " << clock.Sleepers() << ", worker "
+                                                                   << thread_->Inspect().workerRunning << ", reconnect "
+                                                                   << thread_->Inspect().reconnectPeriodMs;
   clock.Advance(kReopenPauseMs);
   ASSERT_TRUE(StepsAre({VQ_SMS_SHOW_DIALOG}));
 

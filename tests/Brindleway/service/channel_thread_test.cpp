@@ -467,18 +467,24 @@ TEST_F(ChannelThreadTest, ALateSuccessAfterACloseDoesNotReviveTheChannel) {
   EXPECT_EQ(session_.CallCount(), 1u);
 }
 
-TEST_F(ChannelThreadTest, ALateSuccessAfterAnErrorDoesNotMarkTheChannelOpened) {
+TEST_F(ChannelThreadTest, ALateSuccessAfterAnErrorIsOpenedSoTheErrorsReconnectReopens) {
   g_btProtocolVersion = 0x20;
   // The open's set-up succeeds before the error queued ahead of its
-  // "opened" message cancels it.
+  // "opened" message is handled: the error closes the channel and starts
+  // reconnecting; the success still marks the channel opened, or every
+  // reopen of that reconnect would be ignored and it would never end.
   ASSERT_NO_FATAL_FAILURE(SucceedBehind(WM_CHANNEL_ERROR, 52));
-  // The error handler cancelled the set-up and took the channel for never
-  // opened; the late success does not overrule it.
   const auto view = Settle();
   EXPECT_EQ(session_.Cancelled(), 0);
-  EXPECT_FALSE(view.opened);
-  EXPECT_FALSE(view.rekeyRunning);
+  EXPECT_TRUE(view.opened);
+  EXPECT_EQ(view.reconnectPeriodMs, kReconnectFirstPeriodMs);
   EXPECT_EQ(ctx_.channelState.load(), CHANNEL_STATE_IDLE);
+
+  const size_t calls = session_.CallCount();
+  ASSERT_NO_FATAL_FAILURE(ReopenCycle(kReconnectFirstPeriodMs, 0));
+  ASSERT_EQ(session_.CallCount(), calls + 1) << "the reconnect never reopened";
+  EXPECT_EQ(session_.Calls().back().reconnect, 1u);
+  EXPECT_EQ(thread_.Inspect().reconnectPeriodMs, 0u);
 }
 
 TEST_F(ChannelThreadTest, ErrorDuringAReopenCancelsItAndKeepsTheFiveSecondRetry) {
